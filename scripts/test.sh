@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds everything and runs every test: the reverb library under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the library, processor,
+# editor and bundle tests (under Xvfb, for the editor windows).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+export CCACHE_BASEDIR="$PWD"
+
+cmake -S . -B build/sanitize -DVELMORA_JUCE=OFF -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/sanitize -j "$jobs"
+(cd build/sanitize && ctest -j "$jobs" --output-on-failure)
+
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/test -j "$jobs"
+(cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$jobs" --output-on-failure)
