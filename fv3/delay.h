@@ -1,0 +1,108 @@
+#pragma once
+
+#include "utils.h"
+
+namespace fv3
+{
+// Pure delay; with no buffer (size 0) it passes its input through.
+class delay_f
+{
+public:
+    delay_f() = default;
+    ~delay_f();
+    delay_f (const delay_f&) = delete;
+    delay_f& operator= (const delay_f&) = delete;
+
+    float process (float x)
+    {
+        if (size == 0)
+            return x;
+        const float out = buffer[index];
+        buffer[index] = x;
+        if (++index >= size)
+            index = 0;
+        return out;
+    }
+
+    // Keeps the latest samples; n < 1 drops the buffer (pass-through).
+    void setsize (int n);
+    void mute();
+    void free();
+
+    float* buffer = nullptr;
+    int size = 0;
+    int index = 0;
+};
+
+// Schroeder all-pass; must be sized before it is processed.
+class allpass_f
+{
+public:
+    allpass_f() = default;
+    ~allpass_f();
+    allpass_f (const allpass_f&) = delete;
+    allpass_f& operator= (const allpass_f&) = delete;
+
+    float process (float x)
+    {
+        const float b = buffer[index];
+        const float w = x + b * feedback;
+        const float y = flushabnormal (b - w * feedback);
+        buffer[index] = w;
+        if (++index >= size)
+            index = 0;
+        return y;
+    }
+
+    // Keeps the latest samples; n < 1 changes nothing.
+    void setsize (int n);
+    void mute();
+    void free();
+    void setfeedback (float value) { feedback = value; }
+
+    float feedback = 0.0f;
+    float* buffer = nullptr;
+    int size = 0;
+    int index = 0;
+};
+
+// Feedback comb with a one-pole damping filter in the loop.
+class comb_f
+{
+public:
+    comb_f() = default;
+    ~comb_f();
+    comb_f (const comb_f&) = delete;
+    comb_f& operator= (const comb_f&) = delete;
+
+    float process (float x)
+    {
+        if (size == 0)
+            return x;
+        const float out = flushabnormal (buffer[index]);
+        filterStore = damp1 * filterStore + damp2 * out;
+        buffer[index] = filterStore * feedback + x;
+        if (++index >= size)
+            index = 0;
+        return out;
+    }
+
+    // Keeps the latest samples; n < 1 changes nothing.
+    void setsize (int n);
+    void mute();
+    void free();
+    void setdamp (float d)
+    {
+        damp1 = d;
+        damp2 = 1.0f - d;
+    }
+
+    float* buffer = nullptr;
+    float feedback = 0.0f;
+    float filterStore = 0.0f;
+    float damp1 = 0.0f;
+    float damp2 = 1.0f;
+    int size = 0;
+    int index = 0;
+};
+} // namespace fv3
