@@ -1,0 +1,119 @@
+#include "delayline.h"
+
+#include "utils.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace fv3
+{
+delayline_f::~delayline_f()
+{
+    free();
+}
+
+void delayline_f::setfs (float rate)
+{
+    fs = rate;
+}
+
+float delayline_f::getfs() const
+{
+    return fs;
+}
+
+void delayline_f::mute()
+{
+    if (buffer != nullptr && size != 0)
+        clearbuffer (buffer, size);
+}
+
+float delayline_f::process (float x)
+{
+    if (--index < 0)
+        index += size;
+    const int slot = index >= size ? index - size : index;
+    const float out = buffer[slot];
+    buffer[slot] = x;
+    return out;
+}
+
+void delayline_f::setprimemode (bool on)
+{
+    primeMode = on;
+}
+
+bool delayline_f::getprimemode() const
+{
+    return primeMode;
+}
+
+int delayline_f::mstosamples (float ms) const
+{
+    const double samples = (double) (ms * fs) * 0.001;
+    // Saturate instead of converting an out-of-range or NaN value to int.
+    int n = 0;
+    if (samples >= (double) INT_MAX)
+        n = INT_MAX;
+    else if (samples <= (double) INT_MIN)
+        n = INT_MIN;
+    else if (! std::isnan (samples))
+        n = (int) samples;
+
+    // INT_MAX is prime, so the search never passes it; a negative odd count
+    // passes isprime as it stands.
+    if (primeMode)
+        while (! isprime (n))
+            ++n;
+    return n;
+}
+
+void delayline_f::setsize (int n)
+{
+    if (n <= 0)
+        return;
+
+    float* fresh = nullptr;
+    try
+    {
+        fresh = new float[(std::size_t) n]();
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "delayline::setsize(%ld) bad_alloc\n", (long) n);
+        throw;
+    }
+
+    // Newest sample first: a shrink keeps the n newest, a growth puts the
+    // old history at the far end of the new line.
+    const int s = size;
+    if (s > 0)
+    {
+        const int count = s <= n ? s : n;
+        const int offset = s <= n ? n - s : 0;
+        for (int i = 0; i < count; ++i)
+        {
+            const int p = index + i;
+            fresh[offset + i] = buffer[p >= s ? p - s : p];
+        }
+    }
+
+    free();
+    buffer = fresh;
+    size = n;
+    index = 0;
+}
+
+void delayline_f::free()
+{
+    if (buffer == nullptr || size == 0)
+        return;
+    delete[] buffer;
+    buffer = nullptr;
+    size = 0;
+    index = 0;
+}
+} // namespace fv3

@@ -1,0 +1,32 @@
+#pragma once
+
+namespace fv3
+{
+// Circular line written backwards, read by its owner as taps: after a
+// process, buffer[(index + t) mod size] holds the sample written t calls ago.
+class delayline_f
+{
+public:
+    delayline_f() = default;
+    virtual ~delayline_f();
+    delayline_f (const delayline_f&) = delete;
+    delayline_f& operator= (const delayline_f&) = delete;
+
+    virtual void setfs (float rate);
+    virtual float getfs() const;
+    virtual void mute();
+    virtual float process (float x);
+    virtual void setprimemode (bool on);
+    virtual bool getprimemode() const;
+    virtual int mstosamples (float ms) const;
+
+    void setsize (int n);
+    void free();
+
+    float* buffer = nullptr;
+    float fs = 48000.0f;
+    int size = 0;
+    int index = 0;
+    bool primeMode = false;
+};
+} // namespace fv3

@@ -1,0 +1,132 @@
+#include "fv3/delayline.h"
+#include "support/FailingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+static_assert (! std::is_copy_constructible_v<fv3::delayline_f> && ! std::is_copy_assignable_v<fv3::delayline_f>,
+               "a copy would free the same buffer twice");
+
+namespace
+{
+// How an owner reads tap t after a process.
+float tap (const fv3::delayline_f& line, int t)
+{
+    const int p = line.index + t;
+    return line.buffer[p >= line.size ? p - line.size : p];
+}
+
+// A line of size 4 that holds 5, 4, 3, 2 at taps 0 to 3.
+void fillFour (fv3::delayline_f& line)
+{
+    line.setsize (4);
+    for (float x : { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f })
+        line.process (x);
+}
+} // namespace
+
+TEST (DelayLine, WritesBackwardsAndReadsTaps)
+{
+    fv3::delayline_f line;
+    EXPECT_EQ (line.buffer, nullptr);
+    EXPECT_EQ (line.getfs(), 48000.0f);
+    line.setsize (4);
+    std::vector<float> out;
+    for (float x : { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f })
+        out.push_back (line.process (x));
+    EXPECT_EQ (out, (std::vector<float> { 0, 0, 0, 0, 1 }));
+    EXPECT_EQ (tap (line, 0), 5.0f);
+    EXPECT_EQ (tap (line, 1), 4.0f);
+    EXPECT_EQ (tap (line, 3), 2.0f);
+
+    const int index = line.index;
+    line.mute();
+    EXPECT_EQ (line.index, index);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ (tap (line, t), 0.0f);
+}
+
+TEST (DelayLine, ResizeWithSignalInFlight)
+{
+    const struct
+    {
+        int newSize;
+        float returned;              // what the next process of 9 returns
+        std::vector<float> taps;     // taps 0.. afterwards
+    } cases[] = {
+        { 2, 4, { 9, 5 } },
+        { 4, 2, { 9, 5, 4, 3 } },
+        { 6, 2, { 9, 0, 0, 5, 4, 3 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.newSize);
+        fv3::delayline_f line;
+        fillFour (line);
+        line.setsize (c.newSize);
+        EXPECT_EQ (line.size, c.newSize);
+        EXPECT_EQ (line.index, 0);
+        EXPECT_EQ (line.process (9.0f), c.returned);
+        for (int t = 0; t < c.newSize; ++t)
+            EXPECT_EQ (tap (line, t), c.taps[(std::size_t) t]) << t;
+    }
+
+    fv3::delayline_f line;
+    fillFour (line);
+    const float* buffer = line.buffer;
+    for (int bad : { 0, -1 })
+    {
+        line.setsize (bad);
+        EXPECT_EQ (line.buffer, buffer);
+        EXPECT_EQ (line.size, 4);
+        EXPECT_EQ (tap (line, 0), 5.0f);
+    }
+}
+
+TEST (DelayLine, FailedGrowthReportsAndKeepsTheLine)
+{
+    fv3::delayline_f line;
+    fillFour (line);
+    const float* buffer = line.buffer;
+    const int index = line.index;
+    testing::internal::CaptureStderr();
+    {
+        failing::ScopedFailure failure;
+        EXPECT_THROW (line.setsize (4000), std::bad_alloc);
+        EXPECT_TRUE (failure.failed());
+    }
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "delayline::setsize(4000) bad_alloc\n");
+    EXPECT_EQ (line.buffer, buffer);
+    EXPECT_EQ (line.size, 4);
+    EXPECT_EQ (line.index, index);
+    EXPECT_EQ (line.process (0.0f), 2.0f);
+}
+
+TEST (DelayLine, MillisecondsToSamples)
+{
+    const struct { float ms; bool prime; int samples; } cases[] = {
+        { 10, false, 480 }, { 10, true, 487 }, { 0.01f, false, 0 }, { 0.01f, true, 1 },
+        { 0, true, 1 }, { 7.3f, false, 350 },
+        // Out of range or negative: defined values instead of a bad conversion.
+        { -10, false, -480 }, { -10, true, -479 }, { 1e30f, false, INT_MAX }, { 1e30f, true, INT_MAX },
+        { -1e30f, false, INT_MIN }, { std::numeric_limits<float>::quiet_NaN(), false, 0 },
+    };
+    fv3::delayline_f line;
+    for (const auto& c : cases)
+    {
+        line.setprimemode (c.prime);
+        EXPECT_EQ (line.getprimemode(), c.prime);
+        EXPECT_EQ (line.mstosamples (c.ms), c.samples) << c.ms << (c.prime ? " prime" : "");
+    }
+
+    line.setprimemode (false);
+    line.setsize (16);
+    line.setfs (96000);
+    EXPECT_EQ (line.getfs(), 96000.0f);
+    EXPECT_EQ (line.mstosamples (10), 960);
+    EXPECT_EQ (line.size, 16);
+}
