@@ -1,0 +1,274 @@
+#include "revbase.h"
+
+#include "utils.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace fv3
+{
+namespace
+{
+// Truncates toward zero, saturating where a plain conversion would be undefined.
+int toint (double v)
+{
+    if (std::isnan (v))
+        return 0;
+    if (v >= (double) INT_MAX)
+        return INT_MAX;
+    if (v <= (double) INT_MIN)
+        return INT_MIN;
+    return (int) v;
+}
+} // namespace
+
+revbase_f::revbase_f()
+{
+    setwet (1.0f);
+    setdry (1.0f);
+    stereoWidth = 1.0f;
+    updatewet();
+    primeMode = true;
+    muteOnChange = false;
+    roomFactor = 1.0f;
+    fs = 48000.0f;
+    setinitialdelay (0);
+    mode = 0;
+}
+
+void revbase_f::setfs (float newFs)
+{
+    if (newFs <= 0.0f)
+        return;
+    fs = newFs;
+    rescale();
+    if (muteOnChange)
+        mute();
+}
+
+float revbase_f::getfs() const
+{
+    return fs;
+}
+
+float revbase_f::getprocessfs() const
+{
+    return getfs();
+}
+
+void revbase_f::setroomfactor (float factor)
+{
+    if (factor <= 0.0f)
+        return;
+    roomFactor = factor;
+    rescale();
+    if (muteOnChange)
+        mute();
+}
+
+float revbase_f::getroomfactor() const
+{
+    return roomFactor;
+}
+
+float revbase_f::getscaledfs() const
+{
+    return getfs() * getroomfactor();
+}
+
+void revbase_f::rescale()
+{
+    const DelayRequest request = delayRequest;
+    if (request.rate == getfs())
+        setinitialdelay (request.samples);
+    else
+        setinitialdelayms (request.ms);
+    delayRequest = request;
+}
+
+void revbase_f::setmode (int newMode)
+{
+    mode = newMode;
+}
+
+int revbase_f::getmode() const
+{
+    return mode;
+}
+
+void revbase_f::setinitialdelay (int samples)
+{
+    // -INT_MIN has no int; one sample less keeps the dry sizes defined.
+    const int n = samples == INT_MIN ? -INT_MAX : samples;
+    initialDelay = n;
+    initialDelayMs = (float) n * 1000.0f / fs;
+    delayRequest = { initialDelayMs, n, fs };
+    if (n >= 0)
+    {
+        dryDelayL.setsize (0);
+        dryDelayR.setsize (0);
+        wetDelayL.setsize (n);
+        wetDelayR.setsize (n);
+    }
+    else
+    {
+        dryDelayL.setsize (-n);
+        dryDelayR.setsize (-n);
+        wetDelayL.setsize (0);
+        wetDelayR.setsize (0);
+    }
+}
+
+int revbase_f::getinitialdelay() const
+{
+    return initialDelay;
+}
+
+void revbase_f::setinitialdelayms (float ms)
+{
+    setinitialdelay (toint ((double) (ms * fs) / 1000.0));
+    delayRequest = { ms, 0, 0.0f };
+}
+
+float revbase_f::getinitialdelayms() const
+{
+    return initialDelayMs;
+}
+
+int revbase_f::getzero() const
+{
+    return 0;
+}
+
+void revbase_f::mute()
+{
+    dryDelayL.mute();
+    dryDelayR.mute();
+    wetDelayL.mute();
+    wetDelayR.mute();
+}
+
+void revbase_f::setwetdb (float db)
+{
+    wetLevelDb = db;
+    wetLevel = dbtolin (db);
+    updatewet();
+}
+
+float revbase_f::getwetdb() const
+{
+    return wetLevelDb;
+}
+
+void revbase_f::setwet (float level)
+{
+    wetLevel = level;
+    wetLevelDb = level == 0.0f ? 2.0f : lintodb (level);
+    updatewet();
+}
+
+float revbase_f::getwet() const
+{
+    return wetLevel;
+}
+
+void revbase_f::setdrydb (float db)
+{
+    dryLevelDb = db;
+    dryLevel = dbtolin (db);
+}
+
+float revbase_f::getdrydb() const
+{
+    return dryLevelDb;
+}
+
+void revbase_f::setdry (float level)
+{
+    dryLevel = level;
+    dryLevelDb = level == 0.0f ? 2.0f : lintodb (level);
+}
+
+float revbase_f::getdry() const
+{
+    return dryLevel;
+}
+
+void revbase_f::setwidth (float width)
+{
+    stereoWidth = width;
+    updatewet();
+}
+
+float revbase_f::getwidth() const
+{
+    return stereoWidth;
+}
+
+void revbase_f::setprimemode (bool on)
+{
+    primeMode = on;
+}
+
+bool revbase_f::getprimemode() const
+{
+    return primeMode;
+}
+
+void revbase_f::setmuteonchange (bool on)
+{
+    muteOnChange = on;
+}
+
+bool revbase_f::getmuteonchange() const
+{
+    return muteOnChange;
+}
+
+void revbase_f::printconfig() const
+{
+    std::fprintf (stderr, "*** revbase config ***\n");
+    std::fprintf (stderr, "Fs = %f[Hz]\n", (double) fs);
+    std::fprintf (stderr, "Wet %f Dry %f Width %f\n", (double) wetLevel, (double) dryLevel, (double) stereoWidth);
+}
+
+void revbase_f::updatewet()
+{
+    wet1 = (stereoWidth * 0.5f + 0.5f) * wetLevel;
+    wet2 = ((1.0f - stereoWidth) * 0.5f) * wetLevel;
+}
+
+float revbase_f::limitnyquist (float hz) const
+{
+    const float r = hz > 0.0f ? hz : 0.0f;
+    const float half = getprocessfs() * 0.5f;
+    return r > half ? half : r;
+}
+
+int revbase_f::scaledlength (float length, float factor) const
+{
+    const int v = toint ((double) (length * factor));
+    return v <= 0 ? 1 : v;
+}
+
+int revbase_f::scaledlength (int length, float factor) const
+{
+    return scaledlength ((float) length, factor);
+}
+
+int revbase_f::primelength (float length, float factor) const
+{
+    int n = scaledlength (length, factor);
+    // INT_MAX is prime, so the search never passes it.
+    if (primeMode)
+        while (! isprime (n))
+            ++n;
+    return n;
+}
+
+int revbase_f::primelength (int length, float factor) const
+{
+    return primelength ((float) length, factor);
+}
+} // namespace fv3
