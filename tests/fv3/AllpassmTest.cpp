@@ -1,0 +1,439 @@
+#include "fv3/allpassm.h"
+#include "support/FailingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace
+{
+static_assert (! std::is_copy_constructible_v<fv3::allpassm_f> && ! std::is_copy_assignable_v<fv3::allpassm_f>);
+static_assert (! std::is_copy_constructible_v<fv3::allpass2_f> && ! std::is_copy_assignable_v<fv3::allpass2_f>);
+static_assert (! std::is_copy_constructible_v<fv3::allpass3_f> && ! std::is_copy_assignable_v<fv3::allpass3_f>);
+
+const float denormal = std::numeric_limits<float>::denorm_min();
+const float inf = std::numeric_limits<float>::infinity();
+const float qnan = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<float> impulse (int length)
+{
+    std::vector<float> x ((size_t) length, 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
+
+std::vector<float> run (fv3::allpassm_f& block, const std::vector<float>& in, float m)
+{
+    std::vector<float> out;
+    for (float x : in)
+        out.push_back (block.process (x, m));
+    return out;
+}
+
+std::vector<float> run (fv3::allpass2_f& block, const std::vector<float>& in)
+{
+    std::vector<float> out;
+    for (float x : in)
+        out.push_back (block.process (x));
+    return out;
+}
+
+std::vector<float> run (fv3::allpass3_f& block, const std::vector<float>& in, float m)
+{
+    std::vector<float> out;
+    for (float x : in)
+        out.push_back (block.process (x, m));
+    return out;
+}
+
+// A repeatable test signal with no silence in it.
+std::vector<float> signal (int length)
+{
+    std::vector<float> x;
+    for (int i = 0; i < length; ++i)
+        x.push_back (std::sin (0.7f * (float) i) + 0.25f);
+    return x;
+}
+} // namespace
+
+TEST (ModulatedAllpass, SequenceTable)
+{
+    struct Case { int n, mod; float feedback, decay, m; std::vector<float> expected; };
+    const Case cases[] = {
+        // Whole-sample offsets give the plain delay of n - mod + k samples.
+        { 3, 1, 0.0f, 1.0f, 0.0f, { 0, 0, 0, 1, 0, 0, 0 } },
+        { 3, 1, 0.0f, 0.5f, 0.0f, { 0, 0, 0, 0.5f, 0, 0, 0 } },
+        { 4, 2, 0.0f, 1.0f, -1.0f, { 0, 0, 1, 0, 0, 0, 0 } },
+        { 4, 2, 0.0f, 1.0f, 0.5f, { 0, 0, 0, 0, 0, 1, 0 } },
+        // Half a sample: the interpolating all-pass rings around 2.5 samples.
+        { 3, 1, 0.0f, 1.0f, -0.5f, { 0, 0, 0.5f, 0.75f, -0.375f, 0.1875f, -0.09375f } },
+        // Feedback: the impulse itself comes out at -g, the echo at 1 - g^2.
+        { 3, 1, 0.5f, 1.0f, 0.0f, { -0.5f, 0, 0, 0.75f, 0, 0, 0.375f } },
+        // No modulation room: a plain delay of n, not a ringing interpolator.
+        { 4, 0, 0.0f, 1.0f, 0.0f, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 } },
+        { 4, -3, 0.0f, 1.0f, 0.7f, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 } },
+        { 2, 0, 0.5f, 1.0f, 0.0f, { -0.5f, 0, 0.75f, 0, 0.375f, 0, 0.1875f } },
+        // Modulation room as long as the line: the read starts at position 0.
+        { 2, 2, 0.0f, 1.0f, 0.0f, { 0, 0, 1, 0, 0, 0, 0 } },
+        { 2, 5, 0.0f, 1.0f, -0.5f, { 0, 1, 0, 0, 0, 0, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        fv3::allpassm_f block;
+        block.setfeedback (c.feedback);
+        block.setdecay (c.decay);
+        block.setsize (c.n, c.mod);
+        EXPECT_EQ (run (block, impulse ((int) c.expected.size()), c.m), c.expected)
+            << c.n << "/" << c.mod << " g " << c.feedback << " d " << c.decay << " m " << c.m;
+    }
+}
+
+TEST (ModulatedAllpass, SetsizeAndMute)
+{
+    fv3::allpassm_f block;
+    block.setfeedback (0.3f);
+    block.setdecay (0.9f);
+
+    struct Case { int n, mod, size, readIndex; float depth; };
+    for (const auto& c : { Case { 100, -4, 100, 0, 0 }, Case { 100, 7, 107, 14, 7 }, Case { 5, 9, 10, 0, 5 },
+                           Case { 6, 6, 12, 0, 6 }, Case { 1, 0, 1, 0, 0 } })
+    {
+        block.setsize (c.n, c.mod);
+        EXPECT_EQ (block.size, c.size) << c.n << "/" << c.mod;
+        EXPECT_EQ (block.readIndex, c.readIndex) << c.n << "/" << c.mod;
+        EXPECT_EQ (block.depth, c.depth) << c.n << "/" << c.mod;
+        EXPECT_EQ (block.mod, (int) c.depth);
+        EXPECT_EQ (block.writeIndex, 0);
+        EXPECT_EQ (block.interpState, 0.0f);
+        EXPECT_EQ (block.feedback, 0.3f);
+        EXPECT_EQ (block.decay, 0.9f);
+    }
+
+    for (int n : { 0, -2 })
+    {
+        float* buffer = block.buffer;
+        block.setsize (n, 3);
+        EXPECT_EQ (block.buffer, buffer);
+        EXPECT_EQ (block.size, 1);
+    }
+
+    // A resize starts from silence.
+    block.setsize (3, 1);
+    run (block, signal (5), 0.2f);
+    block.setsize (4, 1);
+    EXPECT_EQ (run (block, std::vector<float> (12, 0.0f), 0.2f), std::vector<float> (12, 0.0f));
+
+    run (block, signal (6), 0.2f);
+    block.feedbackNow = -0.8f;
+    block.mute();
+    EXPECT_EQ (block.feedbackNow, 0.3f);
+    EXPECT_EQ (block.readIndex, 2);
+    EXPECT_EQ (block.writeIndex, 0);
+    EXPECT_EQ (block.interpState, 0.0f);
+    EXPECT_EQ (std::vector<float> (block.buffer, block.buffer + block.size), std::vector<float> (5, 0.0f));
+
+    block.free();
+    EXPECT_EQ (block.buffer, nullptr);
+    EXPECT_EQ (block.size, 0);
+    block.free();
+    block.mute();
+}
+
+TEST (ModulatedAllpass, FeedbackNowDrivesTheStage)
+{
+    fv3::allpassm_f block;
+    block.setfeedback (0.5f);
+    block.setsize (2, 0);
+    block.feedbackNow = -0.5f;
+    EXPECT_EQ (block.process (1.0f, 0.0f), 0.5f);
+    EXPECT_EQ (block.feedback, 0.5f);
+}
+
+TEST (ModulatedAllpass, FailedResizeKeepsTheOldLine)
+{
+    fv3::allpassm_f block, twin;
+    for (auto* b : { &block, &twin })
+    {
+        b->setfeedback (0.4f);
+        b->setsize (5, 2);
+        run (*b, signal (4), 0.3f);
+    }
+    struct Case { int n, mod; const char* message; };
+    for (const auto& c : { Case { 9, 3, "allpassm::setsize(12) bad_alloc\n" },
+                           Case { 9, 20, "allpassm::setsize(18) bad_alloc\n" },
+                           // Longer than an int can index: refused like a failed allocation.
+                           Case { INT_MAX, 5, "allpassm::setsize(2147483652) bad_alloc\n" } })
+    {
+        testing::internal::CaptureStderr();
+        {
+            failing::ScopedFailure failure;
+            EXPECT_THROW (block.setsize (c.n, c.mod), std::bad_alloc);
+        }
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ (block.size, 7);
+        EXPECT_EQ (block.mod, 2);
+    }
+    const auto more = signal (20);
+    EXPECT_EQ (run (block, more, -0.3f), run (twin, more, -0.3f));
+}
+
+TEST (NestedAllpass2, SequenceTable)
+{
+    struct Case { int len1, len2; float feedback1, feedback2, decay1, decay2; std::vector<float> expected; };
+    const Case cases[] = {
+        { 2, 3, 0, 0, 1, 1, { 0, 0, 0, 0, 0, 1, 0, 0 } },
+        { 2, 3, 0, 0.5f, 1, 1, { -0.5f, 0, 0, 0, 0, 0.75f, 0, 0 } },
+        { 1, 1, 0.5f, 0.5f, 1, 1, { -0.5f, -0.375f, 0.65625f, -0.0234375f } },
+        { 1, 1, 0, 0, 0.5f, 0.25f, { 0, 0, 0.125f, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        fv3::allpass2_f block;
+        block.setfeedback1 (c.feedback1);
+        block.setfeedback2 (c.feedback2);
+        block.setdecay1 (c.decay1);
+        block.setdecay2 (c.decay2);
+        block.setsize (c.len1, c.len2);
+        EXPECT_EQ (run (block, impulse ((int) c.expected.size())), c.expected) << c.len1 << "/" << c.len2;
+    }
+}
+
+TEST (NestedAllpass3, SequenceTable)
+{
+    struct Case { int len1, mod, len2, len3; float feedback3, m; std::vector<float> expected; };
+    const Case cases[] = {
+        { 2, 0, 3, 4, 0, 0.0f, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0 } },
+        { 2, -1, 1, 1, 0, 0.9f, { 0, 0, 0, 0, 1, 0 } },
+        // Inner delay n - mod + k, linearly interpolated.
+        { 2, 1, 1, 1, 0, 0.0f, { 0, 0, 0, 0, 1, 0, 0 } },
+        { 2, 1, 1, 1, 0, -0.5f, { 0, 0, 0, 0.5f, 0.5f, 0, 0 } },
+        { 2, 1, 1, 1, 0, 0.25f, { 0, 0, 0, 0, 0.75f, 0.25f, 0 } },
+        { 2, 1, 1, 1, 0.5f, 0.0f, { -0.5f, 0, 0, 0, 0.75f, 0, 0 } },
+        // Modulation room as long as the inner line: the read starts at 0.
+        { 2, 2, 1, 1, 0, 0.0f, { 0, 0, 0, 0, 1, 0, 0 } },
+        { 2, 7, 1, 1, 0, -1.0f, { 0, 0, 0, 0, 0, 0, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        fv3::allpass3_f block;
+        block.setfeedback3 (c.feedback3);
+        block.setsize (c.len1, c.mod, c.len2, c.len3);
+        EXPECT_EQ (run (block, impulse ((int) c.expected.size()), c.m), c.expected)
+            << c.len1 << "/" << c.mod << "/" << c.len2 << "/" << c.len3 << " m " << c.m;
+    }
+
+    // Each stage's coefficient and decay: outer first, then the middle and inner
+    // ones in the outer stage's delay path.
+    fv3::allpass3_f block;
+    block.setfeedback1 (0.5f);
+    block.setfeedback2 (0.25f);
+    block.setdecay1 (0.5f);
+    block.setdecay2 (0.5f);
+    block.setdecay3 (0.5f);
+    block.setsize (1, 0, 1, 1);
+    EXPECT_EQ (run (block, impulse (4), 0.0f), (std::vector<float> { 0, -0.125f, -0.109375f, 0.068359375f }));
+}
+
+TEST (NestedAllpass, SetsizeMuteAndFree)
+{
+    fv3::allpass2_f two;
+    two.setfeedback1 (0.5f);
+    two.setdecay2 (0.7f);
+    two.setsize (3, 4);
+    for (auto [len1, len2] : { std::pair { 0, 5 }, std::pair { 5, -1 } })
+    {
+        float* buffer = two.buffer1;
+        two.setsize (len1, len2);
+        EXPECT_EQ (two.buffer1, buffer);
+        EXPECT_EQ (two.size1, 3);
+        EXPECT_EQ (two.size2, 4);
+    }
+    run (two, signal (5));
+    two.mute();
+    EXPECT_EQ (two.index1, 2);
+    EXPECT_EQ (two.index2, 1);
+    EXPECT_EQ (std::vector<float> (two.buffer1, two.buffer1 + 3), std::vector<float> (3, 0.0f));
+    EXPECT_EQ (std::vector<float> (two.buffer2, two.buffer2 + 4), std::vector<float> (4, 0.0f));
+    run (two, signal (5));
+    two.setsize (3, 2);
+    EXPECT_EQ (two.index1, 0);
+    EXPECT_EQ (two.index2, 0);
+    EXPECT_EQ (run (two, std::vector<float> (8, 0.0f)), std::vector<float> (8, 0.0f));
+    EXPECT_EQ (two.feedback1, 0.5f);
+    EXPECT_EQ (two.decay2, 0.7f);
+    two.free();
+    EXPECT_EQ (two.buffer1, nullptr);
+    EXPECT_EQ (two.buffer2, nullptr);
+    EXPECT_EQ (two.size1 + two.size2 + two.index1 + two.index2, 0);
+    two.mute();
+    two.free();
+
+    fv3::allpass3_f three;
+    three.setfeedback2 (0.5f);
+    three.setsize (4, 2, 3, 5);
+    EXPECT_EQ (three.size1, 6);
+    EXPECT_EQ (three.readIndex1, 4);
+    EXPECT_EQ (three.depth, 2.0f);
+    for (auto [len1, len2, len3] : { std::tuple { 0, 1, 1 }, std::tuple { 1, -1, 1 }, std::tuple { 1, 1, 0 } })
+    {
+        float* buffer = three.buffer1;
+        three.setsize (len1, 1, len2, len3);
+        EXPECT_EQ (three.buffer1, buffer);
+        EXPECT_EQ (three.size1, 6);
+    }
+    run (three, signal (7), 0.3f);
+    three.mute();
+    EXPECT_EQ (three.writeIndex1, 0);
+    EXPECT_EQ (three.readIndex1, 4);
+    EXPECT_EQ (three.index2, 1);
+    EXPECT_EQ (three.index3, 2);
+    EXPECT_EQ (std::vector<float> (three.buffer1, three.buffer1 + 6), std::vector<float> (6, 0.0f));
+    EXPECT_EQ (std::vector<float> (three.buffer2, three.buffer2 + 3), std::vector<float> (3, 0.0f));
+    EXPECT_EQ (std::vector<float> (three.buffer3, three.buffer3 + 5), std::vector<float> (5, 0.0f));
+    run (three, signal (7), 0.3f);
+    three.setsize (3, 1, 2, 2);
+    EXPECT_EQ (run (three, std::vector<float> (10, 0.0f), -0.4f), std::vector<float> (10, 0.0f));
+    EXPECT_EQ (three.feedback2, 0.5f);
+    three.free();
+    EXPECT_EQ (three.buffer1, nullptr);
+    EXPECT_EQ (three.size1 + three.readIndex1 + three.writeIndex1 + three.size2 + three.index2 + three.size3 + three.index3, 0);
+    EXPECT_EQ (three.mod, 1);
+    three.mute();
+    three.free();
+}
+
+TEST (NestedAllpass, FailedResizeLeavesThemEmpty)
+{
+    // Fail each of the block's allocations in turn; what this call did get
+    // is released (leak check) and nothing is released twice later.
+    for (int skip : { 0, 1 })
+    {
+        fv3::allpass2_f two;
+        two.setsize (3, 4);
+        testing::internal::CaptureStderr();
+        {
+            failing::ScopedFailure failure (skip);
+            EXPECT_THROW (two.setsize (10, 20), std::bad_alloc);
+            EXPECT_TRUE (failure.failed());
+        }
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "allpass2::setsize(10,20) bad_alloc\n");
+        EXPECT_EQ (two.buffer1, nullptr);
+        EXPECT_EQ (two.buffer2, nullptr);
+        EXPECT_EQ (two.size1 + two.size2 + two.index1 + two.index2, 0);
+        two.mute();
+        two.free();
+        two.setsize (2, 3);
+        EXPECT_EQ (run (two, impulse (6)), (std::vector<float> { 0, 0, 0, 0, 0, 1 }));
+    }
+    for (int skip : { 0, 1, 2 })
+    {
+        fv3::allpass3_f three;
+        three.setsize (3, 1, 4, 5);
+        testing::internal::CaptureStderr();
+        {
+            failing::ScopedFailure failure (skip);
+            EXPECT_THROW (three.setsize (10, 3, 20, 30), std::bad_alloc);
+            EXPECT_TRUE (failure.failed());
+        }
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "allpass3::setsize(10,20,30) bad_alloc\n");
+        EXPECT_EQ (three.buffer1, nullptr);
+        EXPECT_EQ (three.buffer2, nullptr);
+        EXPECT_EQ (three.buffer3, nullptr);
+        EXPECT_EQ (three.size1 + three.readIndex1 + three.writeIndex1 + three.size2 + three.index2 + three.size3 + three.index3, 0);
+        three.mute();
+        three.free();
+    }
+
+    fv3::allpass3_f three;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW (three.setsize (INT_MAX, 2, 1, 1), std::bad_alloc);
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "allpass3::setsize(2147483647,1,1) bad_alloc\n");
+    EXPECT_EQ (three.buffer1, nullptr);
+}
+
+TEST (ModulatedBlocks, AbnormalValues)
+{
+    for (float bad : { denormal, inf, -inf, qnan })
+    {
+        // Stage results are flushed...
+        fv3::allpassm_f m;
+        m.setsize (2, 0);
+        m.buffer[0] = bad;
+        EXPECT_EQ (m.process (0.0f, 0.0f), 0.0f) << bad;
+        EXPECT_EQ (m.interpState, 0.0f);
+
+        fv3::allpass2_f two;
+        two.setsize (1, 1);
+        two.buffer2[0] = bad;
+        two.buffer1[0] = bad;
+        EXPECT_EQ (two.process (0.0f), 0.0f) << bad;
+        EXPECT_EQ (two.buffer2[0], 0.0f) << bad;
+
+        fv3::allpass3_f three;
+        three.setsize (1, 0, 1, 1);
+        three.buffer3[0] = bad;
+        three.buffer2[0] = bad;
+        three.buffer1[0] = bad;
+        EXPECT_EQ (three.process (0.0f, 0.0f), 0.0f) << bad;
+        EXPECT_EQ (three.buffer3[0], 0.0f) << bad;
+        EXPECT_EQ (three.buffer2[0], 0.0f) << bad;
+    }
+
+    // ...what enters the first delay path is stored as it is.
+    fv3::allpassm_f m;
+    m.setsize (2, 0);
+    m.process (denormal, 0.0f);
+    EXPECT_EQ (m.buffer[0], denormal);
+    fv3::allpass2_f two;
+    two.setsize (2, 2);
+    two.process (denormal);
+    EXPECT_EQ (two.buffer1[0], denormal);
+    fv3::allpass3_f three;
+    three.setsize (2, 0, 2, 2);
+    three.process (denormal, 0.0f);
+    EXPECT_EQ (three.buffer1[0], denormal);
+}
+
+TEST (ModulatedBlocks, ReadsStayInsideTheLineForAnyModulation)
+{
+    // m is held to [-1, 1] (NaN counts as -1): the sanitizer build checks
+    // every read, and out-of-range values sound like the nearest end.
+    const float ms[] = { -1.0f, 1.0f, -0.999f, 0.999f, 0.0f };
+    const float wild[][2] = { { 2.0f, 1.0f }, { inf, 1.0f }, { -3.0f, -1.0f }, { -inf, -1.0f }, { qnan, -1.0f } };
+    const auto x = signal (40);
+    for (auto [n, mod] : { std::pair { 5, 2 }, std::pair { 5, 5 }, std::pair { 3, 0 }, std::pair { 1, 1 } })
+    {
+        fv3::allpassm_f a, b;
+        fv3::allpass3_f c, d;
+        for (auto* block : { &a, &b })
+        {
+            block->setfeedback (0.6f);
+            block->setsize (n, mod);
+        }
+        for (auto* block : { &c, &d })
+        {
+            block->setfeedback1 (0.6f);
+            block->setfeedback2 (0.3f);
+            block->setfeedback3 (0.4f);
+            block->setsize (n, mod, 2, 3);
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const float m = ms[i % 5];
+            const float ya = a.process (x[i], m);
+            ASSERT_EQ (ya, b.process (x[i], m));
+            ASSERT_TRUE (std::isfinite (ya));
+            ASSERT_EQ (c.process (x[i], m), d.process (x[i], m));
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const auto& [m, held] = wild[i % 5];
+            ASSERT_EQ (a.process (x[i], m), b.process (x[i], held)) << n << "/" << mod << " m " << m;
+            ASSERT_EQ (c.process (x[i], m), d.process (x[i], held)) << n << "/" << mod << " m " << m;
+        }
+    }
+}
