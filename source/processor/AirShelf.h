@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+// High shelf at 10 kHz whose gain in dB glides one ramp step per block.
+class AirShelf
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    void setGainDb (float dB);
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // Set by the owner once per block, 0..12 dB.
+    juce::SmoothedValue<float> gainDb;
+
+private:
+    float sampleRate = 44100.0f;
+    float lastGainDb = 0.0f;
+    std::vector<juce::dsp::IIR::Filter<float>> filters;
+};
