@@ -308,8 +308,8 @@ TEST (NestedAllpass, SetsizeMuteAndFree)
 
 TEST (NestedAllpass, FailedResizeLeavesThemEmpty)
 {
-    // Fail each of the block's allocations in turn; what this call did get
-    // is released (leak check) and nothing is released twice later.
+    // Fail each of the block's allocations in turn: the block is left empty
+    // and nothing is released twice later.
     for (int skip : { 0, 1 })
     {
         fv3::allpass2_f two;

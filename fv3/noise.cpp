@@ -1,0 +1,53 @@
+#include "noise.h"
+
+#include "random.h"
+
+#include <cmath>
+
+namespace fv3
+{
+noise_f::noise_f()
+{
+    table.alloc (size);
+}
+
+float noise_f::next()
+{
+    if (counter == 0)
+        fill();
+    const float sample = table.L[size - counter];
+    --counter;
+    return sample;
+}
+
+void noise_f::mute()
+{
+    table.mute();
+    counter = 0;
+}
+
+void noise_f::fill()
+{
+    float* sample = table.L;
+    sample[0] = 0.0f;
+    float d = (float) (2.0 * (double) (power * power) + 0.3);
+    if (size > 1)
+    {
+        const float q = std::pow (2.0f, power);
+        for (int c = size; c > 1; c >>= 1)
+        {
+            for (int i = 0; i < size / c; ++i)
+            {
+                const int left = i * c;
+                const int right = (left + c) % size;
+                // 16383.5 is half of 32767: the displacement is uniform in [-d, d].
+                const double r = (double) (float) rand15() - 16383.5;
+                const float v = (float) (r * (2.0 * (double) d) / 32767.0 + 0.5 * (double) (sample[right] + sample[left]));
+                sample[left + c / 2] = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+            }
+            d = d / q;
+        }
+    }
+    counter = size;
+}
+} // namespace fv3

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "slot.h"
+
+namespace fv3
+{
+// Fractal noise: a table of samples in [-1, 1] filled at once by midpoint
+// displacement and handed out one per call, refilled when it runs out.
+class noise_f
+{
+public:
+    noise_f();
+
+    float next();
+    // Discards the rest of the table; the next call fills a new one.
+    void mute();
+
+    float power = 0.5f; // roughness: displacement shrinks by 2^power per halving
+    int size = 32768;
+    int counter = 0; // samples of the table not yet handed out
+    slot_f table;
+
+private:
+    void fill();
+};
+} // namespace fv3
