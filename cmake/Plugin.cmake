@@ -46,10 +46,21 @@ target_link_libraries(Velmora
         juce::juce_recommended_config_flags
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 
+# The editor's page backgrounds and label typeface, compiled in.
+set(VELMORA_RESOURCES
+    "${PROJECT_SOURCE_DIR}/resources/Velmora Skin Page 1.png"
+    "${PROJECT_SOURCE_DIR}/resources/Velmora Skin Page 2.png"
+    "${PROJECT_SOURCE_DIR}/resources/DMSans-Regular.ttf")
+juce_add_binary_data(VelmoraBinaryData SOURCES ${VELMORA_RESOURCES})
+# JUCE's rule only watches the file list; rebuild when a resource itself changes.
+add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_VelmoraBinaryData/JuceLibraryCode/BinaryData1.cpp"
+    APPEND DEPENDS ${VELMORA_RESOURCES})
+target_link_libraries(Velmora PRIVATE VelmoraBinaryData)
+
 # The plug-in's shared code (JUCE plus our processor and editor) is linked
 # by the tests and tools too, so JUCE compiles once for all of them.
 add_library(velmora_shared INTERFACE)
-target_link_libraries(velmora_shared INTERFACE Velmora fv3 juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+target_link_libraries(velmora_shared INTERFACE Velmora VelmoraBinaryData fv3 juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 target_include_directories(velmora_shared INTERFACE $<TARGET_PROPERTY:Velmora,INCLUDE_DIRECTORIES>)
 target_compile_definitions(velmora_shared INTERFACE $<TARGET_PROPERTY:Velmora,COMPILE_DEFINITIONS>)
 
