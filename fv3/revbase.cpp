@@ -8,10 +8,7 @@
 
 namespace fv3
 {
-namespace
-{
-// Truncates toward zero, saturating where a plain conversion would be undefined.
-int toint (double v)
+int revbase_f::toint (double v)
 {
     if (std::isnan (v))
         return 0;
@@ -21,7 +18,6 @@ int toint (double v)
         return INT_MIN;
     return (int) v;
 }
-} // namespace
 
 revbase_f::revbase_f()
 {

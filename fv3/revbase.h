@@ -55,6 +55,10 @@ public:
     virtual int primelength (int length, float factor) const;
 
 protected:
+    // Truncation toward zero that saturates (NaN gives 0) where a plain
+    // conversion to int would be undefined.
+    static int toint (double v);
+
     int initialDelay = 0;
     delay_f dryDelayL, dryDelayR;
     delay_f wetDelayL, wetDelayR;

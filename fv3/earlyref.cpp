@@ -1,0 +1,231 @@
+#include "earlyref.h"
+
+#include <cstdio>
+#include <new>
+#include <utility>
+
+namespace fv3
+{
+namespace
+{
+constexpr int tableTaps = 18;
+
+const float tableTimesL[tableTaps] = { 0.0043f, 0.0215f, 0.0225f, 0.0268f, 0.027f, 0.0298f, 0.0458f, 0.0485f, 0.0572f,
+                                       0.0587f, 0.0595f, 0.0612f, 0.0707f, 0.0708f, 0.0726f, 0.0741f, 0.0753f, 0.0797f };
+const float tableGainsL[tableTaps] = { 0.841f, 0.504f, 0.491f, 0.379f, 0.38f, 0.346f, 0.289f, 0.272f, 0.192f,
+                                       0.193f, 0.217f, 0.181f, 0.18f, 0.181f, 0.176f, 0.142f, 0.167f, 0.134f };
+const float tableTimesR[tableTaps] = { 0.0053f, 0.0225f, 0.0235f, 0.0278f, 0.029f, 0.0288f, 0.0468f, 0.0475f, 0.0582f,
+                                       0.0577f, 0.0575f, 0.0622f, 0.0697f, 0.0718f, 0.0736f, 0.0751f, 0.0763f, 0.0817f };
+const float tableGainsR[tableTaps] = { 0.842f, 0.506f, 0.489f, 0.382f, 0.3f, 0.346f, 0.29f, 0.271f, 0.193f,
+                                       0.192f, 0.217f, 0.195f, 0.192f, 0.166f, 0.186f, 0.131f, 0.168f, 0.133f };
+
+// Sum of the taps, read the way the line lays out its history.
+float sumtaps (const delayline_f& line, const float* delays, const float* gains, int count)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < count; ++k)
+    {
+        int p = line.index + (int) delays[k];
+        if (p >= line.size)
+            p -= line.size;
+        sum += line.buffer[p] * gains[k];
+    }
+    return sum;
+}
+} // namespace
+
+earlyref_f::earlyref_f()
+{
+    setdry (0.8f);
+    setwet (0.5f);
+    stereoWidth = 0.2f;
+    updatewet();
+
+    setcrossdelay (toint (fs * 0.3f / 1000.0f));
+    diffuser1Freq = 750.0f;
+    diffuser1Bw = 4.0f;
+    diffuser1L.setapf (diffuser1Freq, diffuser1Bw, fs);
+    diffuser1R.setapf (diffuser1Freq, diffuser1Bw, fs);
+    diffuser2Freq = 150.0f;
+    diffuser2Bw = 4.0f;
+    diffuser2L.setapf (diffuser2Freq, diffuser2Bw, fs);
+    diffuser2R.setapf (diffuser2Freq, diffuser2Bw, fs);
+
+    preset = 0;
+    loadReflection (tableTimesL, tableGainsL, tableTimesR, tableGainsR, tableTaps, tableTaps);
+
+    lpfFreq = fs * 0.5f < 20000.0f ? fs * 0.5f : 20000.0f;
+    outputLpfL.setlpf (lpfFreq, fs);
+    outputLpfR.setlpf (lpfFreq, fs);
+    hpfFreq = fs * 0.5f < 4.0f ? fs * 0.5f : 4.0f;
+    outputHpfL.sethpf (hpfFreq, fs);
+    outputHpfR.sethpf (hpfFreq, fs);
+    mute();
+}
+
+earlyref_f::~earlyref_f() = default;
+
+void earlyref_f::rescale()
+{
+    revbase_f::rescale();
+    setcrossdelay (toint (fs * 0.2f / 1000.0f));
+    setdiffuser1 (diffuser1Freq, diffuser1Bw);
+    setdiffuser2 (diffuser2Freq, diffuser2Bw);
+    // The output filters keep the design they were given.
+    loadpreset (preset);
+}
+
+void earlyref_f::mute()
+{
+    revbase_f::mute();
+    tapLineL.mute();
+    tapLineR.mute();
+    crossDelayL.mute();
+    crossDelayR.mute();
+    diffuser1L.mute();
+    diffuser2L.mute();
+    diffuser1R.mute();
+    diffuser2R.mute();
+    // The one-pole output filters keep their state.
+}
+
+void earlyref_f::process (const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    if (n <= 0)
+        return;
+    if (tapCountL == 0 || tapCountR == 0)
+    {
+        for (int i = 0; i < n; ++i)
+            outL[i] = outR[i] = 0.0f;
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float xL = inL[i], xR = inR[i];
+        const float dryL = dryDelayL.process (xL) * dryLevel;
+        const float dryR = dryDelayR.process (xR) * dryLevel;
+        tapLineL.process (xL);
+        tapLineR.process (xR);
+        const float tapL = wetDelayL.process (sumtaps (tapLineL, delayL.get(), gainL.get(), tapCountL));
+        const float tapR = wetDelayR.process (sumtaps (tapLineR, delayR.get(), gainR.get(), tapCountR));
+
+        const float a = diffuser1L.process (crossDelayR.process (tapR + xR));
+        const float b = diffuser2L.process (wet2 * a + wet1 * tapL);
+        outL[i] = dryL + outputLpfL.process (outputHpfL.process (b));
+
+        const float c = diffuser1R.process (crossDelayL.process (tapL + xL));
+        const float d = diffuser2R.process (wet2 * c + wet1 * tapR);
+        outR[i] = dryR + outputLpfR.process (outputHpfR.process (d));
+    }
+}
+
+void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const float* timesR, const float* gainsR, int nL, int nR)
+{
+    freetaps();
+
+    std::unique_ptr<float[]> newGainL, newGainR, newDelayL, newDelayR;
+    try
+    {
+        newGainL.reset (new float[(std::size_t) nL]);
+        newGainR.reset (new float[(std::size_t) nR]);
+        newDelayL.reset (new float[(std::size_t) nL]);
+        newDelayR.reset (new float[(std::size_t) nR]);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "earlyref::loadReflection() bad_alloc\n");
+        throw;
+    }
+
+    // A negative (or NaN) time would read ahead of the line: such a tap reads
+    // the newest sample instead.
+    const float scaledFs = getscaledfs();
+    float maxL = 0.0f, maxR = 0.0f;
+    for (int k = 0; k < nL; ++k)
+    {
+        const float d = scaledFs * timesL[k];
+        newGainL[k] = gainsL[k];
+        newDelayL[k] = d > 0.0f ? d : 0.0f;
+        maxL = newDelayL[k] > maxL ? newDelayL[k] : maxL;
+    }
+    for (int k = 0; k < nR; ++k)
+    {
+        const float d = scaledFs * timesR[k];
+        newGainR[k] = gainsR[k];
+        newDelayR[k] = d > 0.0f ? d : 0.0f;
+        maxR = newDelayR[k] > maxR ? newDelayR[k] : maxR;
+    }
+
+    // A line that fails to grow would leave taps past its end: the new table
+    // is only installed once both lines are long enough for it.
+    tapLineL.setsize (toint (maxL + 10.0f));
+    tapLineR.setsize (toint (maxR + 10.0f));
+
+    gainL = std::move (newGainL);
+    gainR = std::move (newGainR);
+    delayL = std::move (newDelayL);
+    delayR = std::move (newDelayR);
+    tapCountL = nL;
+    tapCountR = nR;
+    mute();
+}
+
+void earlyref_f::loadpreset (int)
+{
+    // The library has a single table.
+    preset = 0;
+    loadReflection (tableTimesL, tableGainsL, tableTimesR, tableGainsR, tableTaps, tableTaps);
+}
+
+void earlyref_f::freetaps()
+{
+    gainL.reset();
+    gainR.reset();
+    delayL.reset();
+    delayR.reset();
+    tapCountL = tapCountR = 0;
+}
+
+void earlyref_f::setdiffuser1 (float fc, float bw)
+{
+    diffuser1Freq = fc;
+    diffuser1Bw = bw;
+    diffuser1L.setapf (fc, bw, fs);
+    diffuser1R.setapf (fc, bw, fs);
+}
+
+void earlyref_f::setdiffuser2 (float fc, float bw)
+{
+    diffuser2Freq = fc;
+    diffuser2Bw = bw;
+    diffuser2L.setapf (fc, bw, fs);
+    diffuser2R.setapf (fc, bw, fs);
+}
+
+void earlyref_f::setlrdelay (float ms)
+{
+    setcrossdelay (toint (ms * fs / 1000.0f));
+}
+
+void earlyref_f::setcrossdelay (int samples)
+{
+    crossDelay = samples;
+    crossDelayR.setsize (crossDelay);
+    crossDelayL.setsize (crossDelay);
+}
+
+void earlyref_f::setoutputlpf (float hz)
+{
+    lpfFreq = limitnyquist (hz);
+    outputLpfL.setlpf (lpfFreq, fs);
+    outputLpfR.setlpf (lpfFreq, fs);
+}
+
+void earlyref_f::setoutputhpf (float hz)
+{
+    hpfFreq = limitnyquist (hz);
+    outputHpfL.sethpf (hpfFreq, fs);
+    outputHpfR.sethpf (hpfFreq, fs);
+}
+} // namespace fv3
