@@ -1,27 +1,62 @@
 #pragma once
 
+#include "ReverbEngine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class VelmoraAudioProcessor : public juce::AudioProcessor
+#include <atomic>
+#include <cstdint>
+
+class VelmoraAudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     VelmoraAudioProcessor();
+    ~VelmoraAudioProcessor() override;
 
-    const juce::String getName() const override { return "Velmora"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
     using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Loads row `index` of the algorithm presets; any thread.
+    void loadAlgorithmPreset (int index);
+
+    // A parameter's current value, finite and within its range (a NaN reads as
+    // the default). Real-time safe; the only way the chain reads parameters.
+    float readParameter (juce::StringRef parameterID) const;
+
+private:
+    ReverbSettings lastSent;
+
+public:
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    friend struct VelmoraAudioProcessorProbe;
+
+    juce::AudioBuffer<float> dryCopy, wet;
+
+    // Hand-overs from whichever thread changes a parameter to the audio thread,
+    // which takes them at the start of each block.
+    std::atomic<bool> engineClearRequested { false };
+    std::atomic<std::uint32_t> engineCountRequests { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };

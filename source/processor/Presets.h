@@ -1,0 +1,17 @@
+#pragma once
+
+#include <array>
+
+// One stored reverb algorithm. roomSize, width, diffusion and modDepth are
+// fractions (their parameters run 0..100); the rest are in parameter units.
+struct AlgorithmPreset
+{
+    const char* name;
+    float roomSize, width, decay, diffusion, preDelay, modDepth, modRate;
+    float dampingHiMult, dampingLoMult, dampingLoFreq, dampingHiFreq;
+    float inHiCut, inLoCut, eqHiCut, eqLoCut;
+    float earlySend, earlyLvl, lateLvl;
+};
+
+// Row k is choice k of "verbAlgo"; the parameter layout takes its names from here.
+extern const std::array<AlgorithmPreset, 21> algorithmPresets;

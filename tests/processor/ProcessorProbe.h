@@ -1,0 +1,22 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+// Reaches the processor's private hand-overs, as the audio thread sees them.
+struct VelmoraAudioProcessorProbe
+{
+    static bool takeClearRequest (VelmoraAudioProcessor& p) { return p.engineClearRequested.exchange (false); }
+    static std::uint32_t takeCountRequests (VelmoraAudioProcessor& p) { return p.engineCountRequests.exchange (0); }
+};
+
+// Helpers for tests that talk to the processor as a host would.
+inline float valueOf (VelmoraAudioProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
+
+inline void setFromHost (VelmoraAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
