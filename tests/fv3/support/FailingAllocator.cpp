@@ -33,7 +33,8 @@ void* operator new (std::size_t bytes)
 {
     if (shouldFail (bytes))
         throw std::bad_alloc();
-    if (void* p = std::malloc (bytes == 0 ? 1 : bytes))
+    // Straight to the real malloc, so one new counts as one allocation.
+    if (void* p = __real_malloc (bytes == 0 ? 1 : bytes))
         return p;
     throw std::bad_alloc();
 }
