@@ -1,0 +1,538 @@
+#include "processor/AirShelf.h"
+#include "processor/CutFilters.h"
+#include "processor/FocusDucker.h"
+#include "processor/WarmthDrive.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+constexpr double designQ = 0.7071f;
+
+using Buffer = juce::AudioBuffer<float>;
+using Process = std::function<void (Buffer&)>;
+
+Buffer makeSine (int channels, int numSamples, double freq, double rate)
+{
+    Buffer b (channels, numSamples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (ch, i, (float) std::sin (2.0 * pi * freq * i / rate));
+    return b;
+}
+
+Buffer makeConstant (int channels, int numSamples, float value)
+{
+    Buffer b (channels, numSamples);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, numSamples);
+    return b;
+}
+
+Buffer makeNoise (int channels, int numSamples)
+{
+    juce::Random random (1234);
+    Buffer b (channels, numSamples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+    return b;
+}
+
+void inBlocks (Buffer& buffer, int blockSize, const Process& process)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        Buffer view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                     juce::jmin (blockSize, buffer.getNumSamples() - start));
+        process (view);
+    }
+}
+
+bool allFinite (const Buffer& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+// Steady-state gain at freq: two seconds of sine, measured over the last one,
+// which holds whole cycles of any integer frequency.
+double measuredGain (const Process& process, double freq, double rate)
+{
+    auto b = makeSine (1, 2 * (int) rate, freq, rate);
+    inBlocks (b, 512, process);
+
+    const auto n = (int) rate;
+    const auto start = b.getNumSamples() - n;
+    double s = 0.0, c = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto phase = 2.0 * pi * freq * (start + i) / rate;
+        s += b.getSample (0, start + i) * std::sin (phase);
+        c += b.getSample (0, start + i) * std::cos (phase);
+    }
+    return 2.0 * std::hypot (s, c) / n;
+}
+
+double toDb (double gain) { return 20.0 * std::log10 (gain); }
+
+// Bilinear Butterworth responses, prewarped at the design frequency.
+double butterworthGain (bool highPass, double f, double fc, double rate)
+{
+    const auto w = std::tan (pi * f / rate) / std::tan (pi * fc / rate);
+    return (highPass ? w * w : 1.0) / std::hypot (1.0 - w * w, w / designQ);
+}
+
+double highShelfGain (double f, double gainDb, double rate)
+{
+    const auto a = std::pow (10.0, gainDb / 40.0);
+    const auto w = std::tan (pi * f / rate) / std::tan (pi * 10000.0 / rate);
+    const auto damping = std::sqrt (a) * w / designQ;
+    return a * std::hypot (1.0 - a * w * w, damping) / std::hypot (a - w * w, damping);
+}
+} // namespace
+
+TEST (CutFilter, MagnitudeFollowsTheButterworthDesignAroundTheCutoff)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (float fc : { 20.0f, 1000.0f, 8000.0f, 20000.0f })
+            for (double f : { fc / 2.0, (double) fc, fc * 2.0 })
+            {
+                if (f >= rate / 2.0)
+                    continue;
+
+                LoCutFilter lo;
+                lo.prepare (rate, 1);
+                lo.cutoff.setTargetValue (fc);
+                HiCutFilter hi;
+                hi.prepare (rate, 1);
+                hi.cutoff.setTargetValue (fc);
+
+                // Single-precision coefficients put the 20 Hz designs a few hundredths of a dB off.
+                const auto tolerance = fc < 100.0f ? 0.05 : 0.002;
+                SCOPED_TRACE (testing::Message() << rate << " Hz, cut-off " << fc << ", at " << f);
+                EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { lo.process (b); }, f, rate)),
+                             toDb (butterworthGain (true, f, fc, rate)), tolerance);
+                EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { hi.process (b); }, f, rate)),
+                             toDb (butterworthGain (false, f, fc, rate)), tolerance);
+            }
+}
+
+TEST (CutFilter, CutoffsAtHalfTheRateOrAboveStayStable)
+{
+    for (double rate : { 16000.0, 22050.0, 32000.0, 40000.0 })
+    {
+        SCOPED_TRACE (rate);
+        HiCutFilter hi;
+        hi.prepare (rate, 1);
+        hi.cutoff.setTargetValue (20000.0f);
+        EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { hi.process (b); }, 1000.0, rate)), 0.0, 0.1);
+
+        LoCutFilter lo;
+        lo.prepare (rate, 2);
+        lo.cutoff.setTargetValue (20000.0f);
+        auto noise = makeNoise (2, (int) rate);
+        inBlocks (noise, 512, [&] (Buffer& b) { lo.process (b); });
+        EXPECT_TRUE (allFinite (noise));
+    }
+}
+
+TEST (CutFilter, GlideTakesTwoMillisecondsOfStepsConsumedChannelAfterChannel)
+{
+    struct Case { double rate; int steps; };
+    for (auto [rate, steps] : { Case { 22050.0, 44 }, Case { 44100.0, 88 }, Case { 48000.0, 96 }, Case { 96000.0, 192 } })
+        for (int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << channels << " channels");
+            HiCutFilter f;
+            f.prepare (rate, channels);
+            f.cutoff.setTargetValue (100.0f);
+
+            auto first = makeNoise (channels, steps / channels - 1);
+            f.process (first);
+            EXPECT_TRUE (f.cutoff.isSmoothing());
+
+            auto last = makeNoise (channels, 1);
+            f.process (last);
+            EXPECT_FALSE (f.cutoff.isSmoothing());
+            EXPECT_EQ (f.cutoff.getCurrentValue(), 100.0f);
+        }
+}
+
+TEST (CutFilter, SecondChannelRunsAtTheTargetOnceTheFirstHasUsedTheGlide)
+{
+    LoCutFilter f;
+    f.prepare (48000.0, 2);
+    f.cutoff.setTargetValue (100.0f);
+    auto input = makeNoise (2, 512);
+    input.copyFrom (0, 0, input, 1, 0, 512);
+    auto output = input;
+    f.process (output);
+
+    // Both channels carry the same signal; only channel 0 shows the glide.
+    juce::dsp::IIR::Filter<float> reference (juce::dsp::IIR::Coefficients<float>::makeHighPass (48000.0, 100.0f, 0.7071f));
+    bool channel0Differs = false;
+    for (int i = 0; i < 512; ++i)
+    {
+        const auto expected = reference.processSample (input.getSample (1, i));
+        ASSERT_EQ (output.getSample (1, i), expected) << i;
+        channel0Differs = channel0Differs || output.getSample (0, i) != expected;
+    }
+    EXPECT_TRUE (channel0Differs);
+}
+
+TEST (AirShelf, GainFollowsTheTenKilohertzShelfDesign)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (float gainDb : { 0.0f, 3.0f, 6.0f, 12.0f })
+            for (double f : { 1000.0, 5000.0, 10000.0, 15000.0, 20000.0 })
+            {
+                AirShelf air;
+                air.prepare (rate, 1);
+                air.gainDb.setCurrentAndTargetValue (gainDb);
+
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << gainDb << " dB, at " << f);
+                EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { air.process (b); }, f, rate)),
+                             toDb (highShelfGain (f, gainDb, rate)), 0.02);
+            }
+}
+
+TEST (AirShelf, GainMovesOneRampStepPerBlockEvenWithoutSamples)
+{
+    struct Case { double rate; int steps; };
+    for (auto [rate, steps] : { Case { 44100.0, 88 }, Case { 48000.0, 96 } })
+    {
+        SCOPED_TRACE (rate);
+        AirShelf air;
+        air.prepare (rate, 2);
+        air.gainDb.setTargetValue (12.0f);
+
+        auto block = makeNoise (2, 64);
+        for (int call = 1; call < steps; ++call)
+            air.process (block);
+        EXPECT_TRUE (air.gainDb.isSmoothing());
+
+        Buffer empty (2, 0);
+        air.process (empty);
+        EXPECT_FALSE (air.gainDb.isSmoothing());
+
+        EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { air.process (b); }, 15000.0, rate)),
+                     toDb (highShelfGain (15000.0, 12.0, rate)), 0.02);
+    }
+}
+
+TEST (AirShelf, ShelfAtHalfTheRateOrAboveStaysStable)
+{
+    for (double rate : { 16000.0, 20000.0, 22050.0 })
+    {
+        SCOPED_TRACE (rate);
+        AirShelf air;
+        air.prepare (rate, 2);
+        air.gainDb.setCurrentAndTargetValue (12.0f);
+        auto noise = makeNoise (2, (int) rate);
+        inBlocks (noise, 512, [&] (Buffer& b) { air.process (b); });
+        EXPECT_TRUE (allFinite (noise));
+        EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { air.process (b); }, 200.0, rate)), 0.0, 0.05);
+    }
+}
+
+namespace
+{
+// The oversampler alone, as a reference for the stage's filtering and delay.
+Buffer oversampledRoundTrip (const Buffer& input)
+{
+    juce::dsp::Oversampling<float> os ((size_t) input.getNumChannels(), 1,
+                                       juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    os.initProcessing ((size_t) input.getNumSamples());
+    auto output = input;
+    juce::dsp::AudioBlock<float> block (output);
+    os.processSamplesUp (block);
+    os.processSamplesDown (block);
+    return output;
+}
+} // namespace
+
+TEST (WarmthDrive, DriveOfAtMostOneTenthLeavesTheBufferUntouched)
+{
+    for (float drive : { -5.0f, 0.0f, 0.05f, 0.1f })
+    {
+        SCOPED_TRACE (drive);
+        WarmthDrive warmth;
+        warmth.prepare (48000.0, 256, 2);
+        auto block = makeNoise (2, 256);
+        warmth.setDrive (100.0f);
+        warmth.process (block);
+
+        warmth.setDrive (drive);
+        const auto input = makeNoise (2, 256);
+        auto output = input;
+        warmth.process (output);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i));
+    }
+}
+
+TEST (WarmthDrive, SteadyLevelsFollowTheSaturationCurve)
+{
+    // Small levels pass at 0.85 times the drive gain, large ones saturate towards 1.
+    struct Case { float drive, input; double expected; };
+    for (auto [drive, input, expected] : { Case { 100.0f, 0.001f, 0.0033862753 },
+                                           Case { 50.0f, -0.001f, -0.0016965685 },
+                                           Case { 0.11f, 0.5f, 0.4327378924 },
+                                           Case { 100.0f, 0.5f, 0.9795487633 },
+                                           Case { 100.0f, -0.5f, -0.9795487633 },
+                                           Case { 150.0f, 0.5f, 0.9795487633 },
+                                           Case { 0.11f, 2.0f, 0.9802695236 },
+                                           Case { 100.0f, 4.0f, 1.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "drive " << drive << ", input " << input);
+        WarmthDrive warmth;
+        warmth.prepare (44100.0, 512, 2);
+        warmth.setDrive (drive);
+        auto b = makeConstant (2, 8192, input);
+        inBlocks (b, 512, [&] (Buffer& block) { warmth.process (block); });
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR (b.getSample (ch, 8191), expected, 1e-3 * std::abs (expected));
+    }
+}
+
+TEST (WarmthDrive, FirstActivationAfterPrepareStartsAtUnityDrive)
+{
+    // A slight drive keeps the curve linear, so the output must track 0.85 times
+    // the oversampler's own response from the first sample on.
+    WarmthDrive warmth;
+    warmth.prepare (48000.0, 256, 1);
+    warmth.setDrive (0.11f);
+    const auto input = makeConstant (1, 256, 0.001f);
+    auto output = input;
+    warmth.process (output);
+
+    const auto reference = oversampledRoundTrip (input);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR (output.getSample (0, i), 0.85f * reference.getSample (0, i), 0.85e-3 * 0.003) << i;
+}
+
+TEST (WarmthDrive, DriveGlidesOverTwoMillisecondsOfStepsAtTheDoubledRate)
+{
+    // A small steady level, settled at a slight drive, then driven to 100.
+    auto driveUp = [] (WarmthDrive& warmth, double rate, int blockSize)
+    {
+        warmth.prepare (rate, 512, 2);
+        warmth.setDrive (0.11f);
+        auto settle = makeConstant (2, 4096, 0.001f);
+        inBlocks (settle, 512, [&] (Buffer& b) { warmth.process (b); });
+
+        warmth.setDrive (100.0f);
+        auto block = makeConstant (2, blockSize, 0.001f);
+        warmth.process (block);
+        return block;
+    };
+
+    struct Case { double rate; int steps; };
+    for (auto [rate, steps] : { Case { 44100.0, 88 }, Case { 48000.0, 96 } })
+    {
+        SCOPED_TRACE (rate);
+        WarmthDrive warmth;
+        const auto block = driveUp (warmth, rate, 256);
+
+        // Channel 0 takes two steps per sample; channel 1 gets the steps after
+        // channel 0's, so it shows only the oversampler's few samples of settling.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto settled = block.getSample (ch, 255);
+            int glideEnd = 0;
+            for (int i = 0; i < 256; ++i)
+                if (std::abs (block.getSample (ch, i) - settled) > 0.02f * settled)
+                    glideEnd = i + 1;
+
+            if (ch == 0)
+                EXPECT_NEAR (glideEnd, steps / 2, 2);
+            else
+                EXPECT_LT (glideEnd, 12);
+        }
+
+        // In a block shorter than the glide, channel 1 runs ahead of channel 0.
+        WarmthDrive shortBlocks;
+        const auto shortBlock = driveUp (shortBlocks, rate, 16);
+        for (int i = 8; i < 16; ++i)
+            EXPECT_GT (shortBlock.getSample (1, i), 1.2f * shortBlock.getSample (0, i)) << i;
+    }
+}
+
+TEST (WarmthDrive, BlocksLargerThanPreparedMatchPreparedSizeBlocks)
+{
+    const auto input = makeNoise (2, 1024);
+    WarmthDrive whole, pieces;
+    for (auto* w : { &whole, &pieces })
+    {
+        w->prepare (32000.0, 256, 2);
+        w->setDrive (60.0f);
+    }
+
+    auto wholeOut = input;
+    inBlocks (wholeOut, 512, [&] (Buffer& b) { whole.process (b); });
+    auto piecesOut = input;
+    inBlocks (piecesOut, 256, [&] (Buffer& b) { pieces.process (b); });
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_EQ (wholeOut.getSample (ch, i), piecesOut.getSample (ch, i)) << ch << ", " << i;
+}
+
+namespace
+{
+// Sets the threshold as the owner does and runs a steady wet signal of 1
+// against a steady stereo key whose second channel is the louder one.
+double steadyReductionDb (float thresholdDb, float ratio, float keyDb)
+{
+    FocusDucker ducker;
+    ducker.prepare (48000.0, 480, 2);
+    ducker.thresholdDb = thresholdDb;
+    ducker.thresholdGain = juce::Decibels::decibelsToGain (thresholdDb);
+    ducker.ratio = ratio;
+
+    Buffer key (2, 48000);
+    juce::FloatVectorOperations::fill (key.getWritePointer (0), juce::Decibels::decibelsToGain (keyDb - 10.0f), 48000);
+    juce::FloatVectorOperations::fill (key.getWritePointer (1), juce::Decibels::decibelsToGain (keyDb), 48000);
+    auto wet = makeConstant (2, 48000, 1.0f);
+    for (int start = 0; start < 48000; start += 480)
+    {
+        Buffer wetView (wet.getArrayOfWritePointers(), 2, start, 480);
+        const Buffer keyView (key.getArrayOfWritePointers(), 2, start, 480);
+        ducker.process (wetView, keyView);
+    }
+
+    EXPECT_EQ (wet.getSample (0, 47999), wet.getSample (1, 47999));
+    return -toDb (wet.getSample (0, 47999));
+}
+} // namespace
+
+TEST (FocusDucker, SteadyKeyAboveTheThresholdGivesTheKneeAndRatioReduction)
+{
+    struct Case { float thresholdDb, ratio, keyDb; double reductionDb; };
+    for (auto [thresholdDb, ratio, keyDb, reductionDb] : { Case { -20.0f, 4.0f, -30.0f, 0.0 },
+                                                           Case { -20.0f, 4.0f, -17.0f, 0.28125 },
+                                                           Case { -20.0f, 4.0f, -14.1f, 1.087875 },
+                                                           Case { -20.0f, 4.0f, -13.9f, 2.325 },
+                                                           Case { -20.0f, 4.0f, 0.0f, 12.75 },
+                                                           Case { -20.0f, 2.0f, 0.0f, 8.5 },
+                                                           Case { -60.0f, 4.0f, -40.0f, 12.75 },
+                                                           Case { 0.0f, 4.0f, -0.1f, 0.0 },
+                                                           Case { 0.0f, 4.0f, 3.0f, 0.28125 } })
+    {
+        SCOPED_TRACE (testing::Message() << "threshold " << thresholdDb << ", ratio " << ratio << ", key " << keyDb);
+        EXPECT_NEAR (steadyReductionDb (thresholdDb, ratio, keyDb), reductionDb, 0.01);
+    }
+}
+
+TEST (FocusDucker, EnvelopeAttacksInOneMillisecondAndReleasesInOneHundredFifty)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        FocusDucker ducker;
+        ducker.prepare (rate, 512, 1);
+        ducker.thresholdGain = 10.0f;
+
+        const auto attackSamples = (int) std::lround (rate * 0.001);
+        auto wet = makeConstant (1, attackSamples, 1.0f);
+        ducker.process (wet, makeConstant (1, attackSamples, 1.0f));
+        const auto peak = ducker.followers[0].envelope;
+        EXPECT_NEAR (peak, 1.0 - std::exp (-1.0), 0.01);
+
+        const auto releaseSamples = (int) std::lround (rate * 0.15);
+        wet = makeConstant (1, releaseSamples, 1.0f);
+        ducker.process (wet, makeConstant (1, releaseSamples, 0.0f));
+        EXPECT_NEAR (ducker.followers[0].envelope / peak, std::exp (-1.0), 0.001);
+    }
+}
+
+TEST (FocusDucker, GainGlidesWithATwoHundredSampleTimeConstantAtAnyRate)
+{
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        FocusDucker ducker;
+        ducker.prepare (rate, 1024, 1);
+        ducker.thresholdDb = -20.0f;
+        ducker.thresholdGain = juce::Decibels::decibelsToGain (-20.0f);
+        ducker.followers[0].attack = 0.0f; // an instant detector leaves only the gain's own glide
+        ducker.followers[0].release = 0.0f;
+
+        // 20 dB over with ratio 4 ducks by 12.75 dB, to 0.2304093.
+        const auto ducked = 0.2304093;
+        auto samplesToReach = [&] (float keyLevel, double from, double to)
+        {
+            auto wet = makeConstant (1, 2048, 1.0f);
+            ducker.process (wet, makeConstant (1, 2048, keyLevel));
+            for (int i = 0; i < 2048; ++i)
+                if (std::abs (wet.getSample (0, i) - to) <= std::exp (-1.0) * std::abs (from - to))
+                    return i + 1;
+            return -1;
+        };
+
+        EXPECT_NEAR (samplesToReach (1.0f, 1.0, ducked), 200, 1);
+        EXPECT_NEAR (samplesToReach (0.0f, ducked, 1.0), 200, 1);
+    }
+}
+
+TEST (Stages, LowRatesAndBlocksTwiceThePreparedSizeGiveFiniteOutput)
+{
+    for (double rate : { 22050.0, 32000.0, 40000.0 })
+    {
+        SCOPED_TRACE (rate);
+        LoCutFilter loCut;
+        HiCutFilter hiCut;
+        AirShelf air;
+        WarmthDrive warmth;
+        FocusDucker ducker;
+        for (auto* f : std::initializer_list<CutFilter*> { &loCut, &hiCut })
+        {
+            f->prepare (rate, 2);
+            f->cutoff.setTargetValue (20000.0f);
+        }
+        air.prepare (rate, 2);
+        air.gainDb.setTargetValue (12.0f);
+        warmth.prepare (rate, 256, 2);
+        warmth.setDrive (100.0f);
+        ducker.prepare (rate, 256, 2);
+
+        auto key = makeNoise (2, 2 * (int) rate);
+        auto wet = key;
+        for (int start = 0; start < wet.getNumSamples(); start += 512)
+        {
+            Buffer view (wet.getArrayOfWritePointers(), 2, start, 512);
+            const Buffer keyView (key.getArrayOfWritePointers(), 2, start, 512);
+            hiCut.process (view);
+            loCut.process (view);
+            ducker.process (view, keyView);
+            air.process (view);
+            warmth.process (view);
+        }
+        EXPECT_TRUE (allFinite (wet));
+    }
+}
+
+TEST (Stages, PreparingForNoChannelsStillProcessesOne)
+{
+    LoCutFilter cut;
+    cut.prepare (48000.0, 0);
+    AirShelf air;
+    air.prepare (48000.0, 0);
+    FocusDucker ducker;
+    ducker.prepare (48000.0, 64, 0);
+
+    auto b = makeNoise (1, 64);
+    cut.process (b);
+    air.process (b);
+    ducker.process (b, b);
+    EXPECT_TRUE (allFinite (b));
+}
