@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "Presets.h"
+#include "editor/PluginEditor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -103,7 +104,7 @@ bool VelmoraAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelmoraAudioProcessorEditor (*this, apvts);
 }
 
 bool VelmoraAudioProcessor::hasEditor() const { return true; }
