@@ -86,17 +86,37 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
         apvts.addParameterListener (id, this);
 
     loadAlgorithmPreset (static_cast<int> (readParameter ("verbAlgo")));
+
+    // No audio runs yet: the preset's requests can take effect at once.
+    takeRequests();
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
 const juce::String VelmoraAudioProcessor::getName() const { return "Velmora"; }
 
-void VelmoraAudioProcessor::prepareToPlay (double, int) {}
+void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    const auto numChannels = getTotalNumOutputChannels();
+    inputHiCut.prepare (sampleRate, numChannels);
+    inputLoCut.prepare (sampleRate, numChannels);
+    eqHiCut.prepare (sampleRate, numChannels);
+    eqLoCut.prepare (sampleRate, numChannels);
+
+    // Each filter glides from where prepare left it to its parameter's value.
+    setCutoffTarget (inputHiCutTarget, readParameter ("inHiCut"));
+    setCutoffTarget (inputLoCutTarget, readParameter ("inLoCut"));
+    setCutoffTarget (eqHiCutTarget, readParameter ("eqHiCut"));
+    setCutoffTarget (eqLoCutTarget, readParameter ("eqLoCut"));
+    takeRequests();
+}
 
 void VelmoraAudioProcessor::releaseResources() {}
 
-void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    takeRequests();
+}
 
 double VelmoraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool VelmoraAudioProcessor::acceptsMidi() const { return false; }
@@ -167,10 +187,21 @@ bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
 }
 
-void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // Whatever a host sent: a NaN reads as the parameter's safe value.
+    const auto value = std::isnan (newValue) ? readParameter (parameterID) : newValue;
+
     if (parameterID == "verbAlgo")
-        loadAlgorithmPreset (static_cast<int> (readParameter (parameterID)));
+        loadAlgorithmPreset (static_cast<int> (juce::jlimit (-1.0f, 21.0f, value))); // a defined cast for any value
+    else if (parameterID == "inHiCut")
+        setCutoffTarget (inputHiCutTarget, value);
+    else if (parameterID == "inLoCut")
+        setCutoffTarget (inputLoCutTarget, value);
+    else if (parameterID == "eqHiCut")
+        setCutoffTarget (eqHiCutTarget, value);
+    else if (parameterID == "eqLoCut")
+        setCutoffTarget (eqLoCutTarget, value);
 }
 
 void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
@@ -208,6 +239,25 @@ void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
     setParameterFromPreset ("eqLoCut", row.eqLoCut);
 
     ++engineCountRequests;
+
+    setCutoffTarget (inputHiCutTarget, row.inHiCut);
+    setCutoffTarget (inputLoCutTarget, row.inLoCut);
+    setCutoffTarget (eqHiCutTarget, row.eqHiCut);
+    setCutoffTarget (eqLoCutTarget, row.eqLoCut);
+}
+
+void VelmoraAudioProcessor::setCutoffTarget (std::atomic<float>& target, float hz)
+{
+    target = juce::jlimit (20.0f, 20000.0f, hz);
+}
+
+// Audio thread, between blocks (or while no audio can run).
+void VelmoraAudioProcessor::takeRequests()
+{
+    inputHiCut.cutoff.setTargetValue (inputHiCutTarget);
+    inputLoCut.cutoff.setTargetValue (inputLoCutTarget);
+    eqHiCut.cutoff.setTargetValue (eqHiCutTarget);
+    eqLoCut.cutoff.setTargetValue (eqLoCutTarget);
 }
 
 float VelmoraAudioProcessor::readParameter (juce::StringRef parameterID) const

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "AirShelf.h"
+#include "CutFilters.h"
+#include "FocusDucker.h"
 #include "ReverbEngine.h"
+#include "WarmthDrive.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -51,12 +55,24 @@ public:
 private:
     friend struct VelmoraAudioProcessorProbe;
 
+    FocusDucker focusDucker;
+    AirShelf airShelf;
+    WarmthDrive warmthDrive;
+    HiCutFilter inputHiCut;
+    LoCutFilter inputLoCut;
+    HiCutFilter eqHiCut;
+    LoCutFilter eqLoCut;
     juce::AudioBuffer<float> dryCopy, wet;
 
     // Hand-overs from whichever thread changes a parameter to the audio thread,
     // which takes them at the start of each block.
     std::atomic<bool> engineClearRequested { false };
     std::atomic<std::uint32_t> engineCountRequests { 0 };
+    std::atomic<float> inputHiCutTarget { 20000.0f }, inputLoCutTarget { 20000.0f };
+    std::atomic<float> eqHiCutTarget { 20000.0f }, eqLoCutTarget { 20000.0f };
+
+    void setCutoffTarget (std::atomic<float>& target, float hz);
+    void takeRequests();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };

@@ -2,11 +2,19 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <array>
+
 // Reaches the processor's private hand-overs, as the audio thread sees them.
 struct VelmoraAudioProcessorProbe
 {
     static bool takeClearRequest (VelmoraAudioProcessor& p) { return p.engineClearRequested.exchange (false); }
     static std::uint32_t takeCountRequests (VelmoraAudioProcessor& p) { return p.engineCountRequests.exchange (0); }
+
+    // The four cut-off ramps, in the order inputHiCut, inputLoCut, eqHiCut, eqLoCut.
+    static std::array<const juce::SmoothedValue<float>*, 4> cutoffs (const VelmoraAudioProcessor& p)
+    {
+        return { &p.inputHiCut.cutoff, &p.inputLoCut.cutoff, &p.eqHiCut.cutoff, &p.eqLoCut.cutoff };
+    }
 };
 
 // Helpers for tests that talk to the processor as a host would.
