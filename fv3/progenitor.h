@@ -1,0 +1,173 @@
+#pragma once
+
+#include "allpassm.h"
+#include "delay.h"
+#include "filters.h"
+#include "noise.h"
+#include "revbase.h"
+
+namespace fv3
+{
+// Sine oscillator held as a rotating unit phasor: four multiplies per sample
+// instead of a sine, with a renormalisation now and then against drift.
+class lfo_f
+{
+public:
+    void mute();
+    // The current sine value, clamped to [-1, 1]; then advances one sample.
+    float next();
+
+    float re = 1.0f;
+    float im = 0.0f;
+    float cosStep = 1.0f;
+    float sinStep = 0.0f;
+    int renormPeriod = 10000;
+    int renormCount = 0;
+};
+
+// Late reverb base: parameters, derived gains and the blocks of the
+// figure-eight tank. The per-sample flow lives in progenitor2_f.
+class progenitor_f : public revbase_f
+{
+public:
+    progenitor_f();
+    ~progenitor_f() override = default;
+
+    void rescale() override;
+    void mute() override;
+
+    void updatedecay();
+
+    void setrt60 (float value);
+    void setdecay0 (float value);
+    void setdecay1 (float value);
+    void setdecay2 (float value);
+    void setdecay3 (float value);
+    void setdecayf (float value);
+
+    void setdccutfreq (float value);
+    float getdccutfreq() const { return dccutFreq; }
+    void setinputdamp (float value);
+    float getinputdamp() const { return inputDampFreq; }
+    void setdamp (float value);
+    float getdamp() const { return dampFreq; }
+    void setbassfreq (float value);
+    float getbassfreq() const { return bassFreq; }
+    void setbassbw (float value);
+    float getbassbw() const { return bassBw; }
+    void setoutputlpf (float value);
+    float getoutputlpf() const { return outputLpfFreq; }
+    void setoutputlpfbw (float value);
+    float getoutputlpfbw() const { return outputLpfBw; }
+
+    void setdiffusion1 (float value);
+    float getdiffusion1() const { return diffusion1; }
+    void setdiffusion2 (float value);
+    float getdiffusion2() const { return diffusion2; }
+    void setdiffusion3 (float value);
+    float getdiffusion3() const { return diffusion3; }
+    void setdiffusion4 (float value);
+    float getdiffusion4() const { return diffusion4; }
+
+    void setlfo1freq (float value);
+    float getlfo1freq() const { return lfo1Freq; }
+    void setlfo1lpf (float value);
+    float getlfo1lpf() const { return lfo1LpfFreq; }
+    void setlfo1factor (float value);
+    float getlfo1factor() const { return lfo1Factor; }
+    void setlfo2freq (float value);
+    float getlfo2freq() const { return lfo2Freq; }
+    void setlfo2lpf (float value);
+    float getlfo2lpf() const { return lfo2LpfFreq; }
+    void setlfo2factor (float value);
+    float getlfo2factor() const { return lfo2Factor; }
+    void setoutcombdelay (float value);
+    float getoutcombdelay() const { return outCombMs; }
+
+    float rt60 = 2.0f;
+    float decay0 = 0.237f;
+    float dccutFreq = 5.0f;
+    float inputDampFreq = 20000.0f;
+    float dampFreq = 9000.0f;
+    float bassFreq = 500.0f;
+    float outputLpfFreq = 10000.0f;
+    float outputLpfBw = 2.0f;
+    float decay1 = 0.938f;
+    float decay2 = 0.844f;
+    float decay3 = 0.906f;
+    float decayf = 1.0f;
+    float diffusion1 = 0.375f;
+    float diffusion2 = 0.312f;
+    float diffusion3 = 0.406f;
+    float diffusion4 = 0.25f;
+    float lfo1Freq = 0.5f;
+    float lfo1LpfFreq = 20.0f;
+    float lfo1Factor = 0.5f;
+    float lfo2Freq = 2.4f;
+    float outCombMs = 22.0f;
+    float lfo2LpfFreq = 12.0f;
+    float lfo2Factor = 0.3f;
+    float bassBw = 2.0f;
+    float bassBoost = 0.1f;
+    float loopGain = 0.0f;
+
+    dccut_f dccutL, dccutR;
+    iir_1st_f inputDampL, inputDampR;
+    iir_1st_f dampL, dampR;
+    biquad_f bassLpfL, bassLpfR;
+    biquad_f outLpfL, outLpfR;
+    delay_f delayL1, delayL2, delayL3, delayL4;
+    delay_f delayR3, delayR1, delayR2, delayR4;
+    allpassm_f apmL1, apmL2, apmR1, apmR2;
+    allpass2_f ap2L, ap2R;
+    allpass3_f ap3L, ap3R;
+    lfo_f lfo1, lfo2;
+    iir_1st_f lfo1Lpf, lfo2Lpf;
+    comb_f outCombL, outCombR;
+    int outputTaps[11] = {};
+
+private:
+    void setlfofreq (lfo_f& lfo, float& stored, float value);
+};
+
+// The late reverb: noise-modulated input chains with cross-fed tails in front
+// of the progenitor_f tank, signed output taps and LFO-driven output lines.
+class progenitor2_f : public progenitor_f
+{
+public:
+    progenitor2_f();
+    ~progenitor2_f() override = default;
+
+    void rescale() override;
+    void mute() override;
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n) override;
+
+    void setchaindiffusion (float value);
+    float getchaindiffusion() const { return chainDiffusion; }
+    void setallpassfeedback (float value);
+    float getallpassfeedback() const { return allpassFeedback; }
+    void setnoisemod1 (float value) { noiseMod1 = value; }
+    void setnoisemod2 (float value) { noiseMod2 = value; }
+    void setcrossfeed (float value) { crossFeed = value; }
+    void setdiffuser (float fc, float bw);
+
+    float chainDiffusion = 0.78f;
+    float noiseMod1 = 0.09f;
+    float noiseMod2 = 0.06f;
+    float allpassFeedback = 0.78f;
+    float crossFeed = 0.4f;
+    float diffuserFreq = 150.0f;
+    float diffuserBw = 4.0f;
+    biquad_f diffuserL, diffuserR;
+    noise_f noise;
+    allpassm_f chainL[10], chainR[10];
+    allpass_f tailL[4], tailR[4];
+    int extraTaps[20] = {};
+
+private:
+    // False until a rescale has sized every line, and again while a rescale
+    // that threw has left lengths and taps out of step: process then writes
+    // silence instead of reading unsized or mismatched lines.
+    bool ready = false;
+};
+} // namespace fv3

@@ -1,0 +1,627 @@
+#include "fv3/progenitor.h"
+#include "fv3/random.h"
+#include "support/FailingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace
+{
+static_assert (! std::is_copy_constructible_v<fv3::progenitor2_f>);
+
+const float infinity = std::numeric_limits<float>::infinity();
+const float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+// Stereo block processed in one call.
+struct Stereo
+{
+    std::vector<float> L, R;
+    explicit Stereo (int n = 0) : L (n, 0.0f), R (n, 0.0f) {}
+};
+
+Stereo run (fv3::progenitor2_f& reverb, const Stereo& in)
+{
+    Stereo out ((int) in.L.size());
+    reverb.process (in.L.data(), in.R.data(), out.L.data(), out.R.data(), (int) in.L.size());
+    return out;
+}
+
+Stereo noise (int n, unsigned seed, float level = 0.5f)
+{
+    std::mt19937 gen (seed);
+    std::uniform_real_distribution<float> dist (-level, level);
+    Stereo s (n);
+    for (int i = 0; i < n; ++i)
+    {
+        s.L[i] = dist (gen);
+        s.R[i] = dist (gen);
+    }
+    return s;
+}
+
+// The reverb's noise draws from the shared 15-bit generator; restarting it
+// lets two objects hear the same noise.
+std::unique_ptr<fv3::progenitor2_f> prepared (float fs, float room = 1.0f)
+{
+    auto reverb = std::make_unique<fv3::progenitor2_f>();
+    reverb->setfs (fs);
+    reverb->setroomfactor (room);
+    reverb->mute();
+    fv3::resetrand15();
+    return reverb;
+}
+
+// A modulated stage's buffer holds its nominal length plus the modulation room.
+int nominal (const fv3::allpassm_f& stage)
+{
+    return stage.size - stage.mod;
+}
+
+std::vector<int> nominals (const fv3::allpassm_f (&stages)[10])
+{
+    std::vector<int> lengths;
+    for (const auto& stage : stages)
+        lengths.push_back (nominal (stage));
+    return lengths;
+}
+
+template <int N>
+std::vector<int> ints (const int (&a)[N])
+{
+    return std::vector<int> (a, a + N);
+}
+
+bool allFinite (const Stereo& s)
+{
+    for (size_t i = 0; i < s.L.size(); ++i)
+        if (! std::isfinite (s.L[i]) || ! std::isfinite (s.R[i]))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (LateReverbBase, ConstructedWithDefaultGainsAndEmptyTank)
+{
+    fv3::progenitor2_f reverb;
+    EXPECT_EQ (reverb.getfs(), 48000.0f);
+    EXPECT_EQ (reverb.getroomfactor(), 1.0f);
+
+    EXPECT_NEAR (reverb.loopGain, 0.486826f, 1e-6f);
+    const float g1 = 0.968504f, g2 = 0.918695f, g3 = 0.951840f;
+    for (float got : { reverb.ap2L.decay1, reverb.ap2R.decay1, reverb.ap3L.decay1, reverb.ap3L.decay2, reverb.ap3R.decay2 })
+        EXPECT_NEAR (got, g1, 1e-6f);
+    for (float got : { reverb.apmL1.decay, reverb.apmR1.decay, reverb.ap2L.decay2, reverb.ap3L.decay3, reverb.ap3R.decay3 })
+        EXPECT_NEAR (got, g2, 1e-6f);
+    for (float got : { reverb.apmL2.decay, reverb.apmR2.decay })
+        EXPECT_NEAR (got, g3, 1e-6f);
+
+    EXPECT_EQ (reverb.outCombL.size, 1061);
+    EXPECT_EQ (reverb.outCombR.size, 1061);
+    EXPECT_EQ (reverb.delayL4.size, 0);
+    EXPECT_EQ (reverb.apmL1.size, 0);
+    EXPECT_EQ (reverb.ap3R.size1, 0);
+    EXPECT_EQ (reverb.chainL[0].size, 0);
+    EXPECT_EQ (reverb.tailR[3].size, 0);
+    for (const auto& stage : reverb.chainR)
+        EXPECT_EQ (stage.feedbackNow, -0.78f);
+    EXPECT_EQ (reverb.tailL[0].feedback, 0.78f);
+}
+
+TEST (LateReverbBase, LengthsAtUnitRoomFactor)
+{
+    struct Case
+    {
+        float fs;
+        std::vector<int> apm; int apmMod;
+        std::vector<int> ap2, ap3L, ap3R, delays, outputTaps;
+        std::vector<int> chainL, chainR; int chainMod;
+        std::vector<int> tailL, tailR, extraTaps;
+        int outComb;
+    };
+    const Case cases[] = {
+        { 48000, { 337, 557, 293, 463 }, 47, { 2741, 863, 2861, 521 }, { 1709, 173, 1151, 1777 }, { 2053, 7, 967, 1889 },
+          { 2, 1483, 487, 2213, 1, 2053, 709, 23 }, { 388, 658, 879, 438, 11, 33, 50, 56, 1, 270, 2211 },
+          { 877, 757, 613, 491, 307, 227, 211, 173, 157, 107 }, { 853, 769, 587, 521, 331, 227, 197, 191, 157, 113 }, 17,
+          { 607, 479, 373, 251 }, { 631, 457, 347, 269 },
+          { 154, 1111, 2, 265, 170, 14, 675, 504, 144, 42, 36, 14, 1097, 153, 1687, 1842, 1097, 14, 436, 1125 }, 1061 },
+        { 44100, { 311, 509, 269, 431 }, 41, { 2521, 797, 2633, 479 }, { 1567, 157, 1061, 1637 }, { 1877, 7, 907, 1733 },
+          { 2, 1367, 449, 2039, 1, 1889, 647, 23 }, { 356, 604, 807, 403, 10, 31, 46, 51, 1, 248, 2031 },
+          { 797, 691, 563, 449, 281, 211, 191, 157, 149, 97 }, { 787, 709, 541, 479, 307, 211, 181, 173, 149, 103 }, 13,
+          { 557, 443, 347, 227 }, { 577, 419, 331, 251 },
+          { 142, 1020, 2, 244, 156, 12, 620, 463, 133, 38, 33, 12, 1008, 140, 1550, 1692, 1008, 12, 400, 1033 }, 971 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fs);
+        fv3::progenitor2_f r;
+        r.setfs (c.fs);
+
+        EXPECT_EQ ((std::vector<int> { nominal (r.apmL1), nominal (r.apmL2), nominal (r.apmR1), nominal (r.apmR2) }), c.apm);
+        for (const auto* apm : { &r.apmL1, &r.apmL2, &r.apmR1, &r.apmR2 })
+            EXPECT_EQ (apm->mod, c.apmMod);
+        EXPECT_EQ ((std::vector<int> { r.ap2L.size1, r.ap2L.size2, r.ap2R.size1, r.ap2R.size2 }), c.ap2);
+        EXPECT_EQ ((std::vector<int> { r.ap3L.size1 - r.ap3L.mod, r.ap3L.mod, r.ap3L.size2, r.ap3L.size3 }), c.ap3L);
+        EXPECT_EQ ((std::vector<int> { r.ap3R.size1 - r.ap3R.mod, r.ap3R.mod, r.ap3R.size2, r.ap3R.size3 }), c.ap3R);
+        EXPECT_EQ ((std::vector<int> { r.delayL1.size, r.delayL2.size, r.delayL3.size, r.delayL4.size,
+                                       r.delayR1.size, r.delayR2.size, r.delayR3.size, r.delayR4.size }),
+                   c.delays);
+        EXPECT_EQ (ints (r.outputTaps), c.outputTaps);
+
+        EXPECT_EQ (nominals (r.chainL), c.chainL);
+        EXPECT_EQ (nominals (r.chainR), c.chainR);
+        for (const auto& stage : r.chainL)
+            EXPECT_EQ (stage.mod, c.chainMod);
+        EXPECT_EQ ((std::vector<int> { r.tailL[0].size, r.tailL[1].size, r.tailL[2].size, r.tailL[3].size }), c.tailL);
+        EXPECT_EQ ((std::vector<int> { r.tailR[0].size, r.tailR[1].size, r.tailR[2].size, r.tailR[3].size }), c.tailR);
+        EXPECT_EQ (ints (r.extraTaps), c.extraTaps);
+        EXPECT_EQ (r.outCombL.size, c.outComb);
+        EXPECT_EQ (r.outCombR.size, c.outComb);
+    }
+}
+
+TEST (LateReverbBase, RoomFactorScalesRoomLengthsButNotModulationOrOutputLines)
+{
+    fv3::progenitor2_f r;
+    r.setfs (48000);
+    r.setroomfactor (2.0f);
+    EXPECT_EQ (r.delayL2.size, 2969);        // 1055 x 96000 / 34125 = 2967.9, next prime
+    EXPECT_EQ (r.outputTaps[10], 4422);      // truncated, not moved to a prime
+    EXPECT_EQ (nominal (r.chainL[0]), 1741);
+    EXPECT_EQ (r.chainL[0].mod, 17);
+    EXPECT_EQ (r.apmL1.mod, 47);
+    EXPECT_EQ (r.ap3L.mod, 347);             // the nested block's room follows the room factor
+    EXPECT_EQ (r.outCombL.size, 1061);
+
+    r.setfs (96000);
+    EXPECT_EQ (r.outCombL.size, 2113);
+}
+
+TEST (LateReverbBase, DecayGainsFollowRt60AndRoomFactor)
+{
+    struct Case { float rt60, room; };
+    for (const auto& c : { Case { 2, 1 }, Case { 0.1f, 1 }, Case { 10, 0.25f }, Case { 2, 2 }, Case { 0, 1 } })
+    {
+        SCOPED_TRACE (std::to_string (c.rt60) + " s, room " + std::to_string (c.room));
+        fv3::progenitor2_f r;
+        r.setfs (44100);
+        const int delayBefore = r.delayL2.size;
+        r.setrt60 (c.rt60);
+        EXPECT_EQ (r.delayL2.size, delayBefore); // rt60 moves gains only
+        r.setroomfactor (c.room);
+
+        // Each coefficient is raised to room / rt60.
+        const double power = c.rt60 == 0 ? infinity : c.room / (double) c.rt60;
+        EXPECT_NEAR (r.loopGain, std::pow (0.237, power), 2e-6);
+        EXPECT_NEAR (r.ap2L.decay1, std::pow (0.938, power), 2e-6);
+        EXPECT_NEAR (r.apmL1.decay, std::pow (0.844, power), 2e-6);
+        EXPECT_NEAR (r.apmR2.decay, std::pow (0.906, power), 2e-6);
+    }
+}
+
+TEST (LateReverbBase, SetterClampsAndTheirPersistence)
+{
+    using P = fv3::progenitor2_f;
+    struct Case
+    {
+        const char* name;
+        float fs;
+        void (P::*set) (float);
+        float (P::*get)() const;
+        float value, expected;
+    };
+    const Case cases[] = {
+        { "outputlpf", 48000, &P::setoutputlpf, &P::getoutputlpf, 30000, 19200 },
+        { "outputlpf", 44100, &P::setoutputlpf, &P::getoutputlpf, 30000, 17640 },
+        { "outputlpf", 48000, &P::setoutputlpf, &P::getoutputlpf, -10, 0 },
+        { "outputlpfbw", 48000, &P::setoutputlpfbw, &P::getoutputlpfbw, -1, 0 },
+        { "bassbw", 48000, &P::setbassbw, &P::getbassbw, 0, 1 },
+        { "bassbw", 48000, &P::setbassbw, &P::getbassbw, -3, 1 },
+        { "lfo1factor", 48000, &P::setlfo1factor, &P::getlfo1factor, 1.5f, 1 },
+        { "lfo1factor", 48000, &P::setlfo1factor, &P::getlfo1factor, -0.5f, 0 },
+        { "lfo2factor", 48000, &P::setlfo2factor, &P::getlfo2factor, 1.5f, 1 },
+        { "lfo2factor", 48000, &P::setlfo2factor, &P::getlfo2factor, -0.5f, 0 },
+        { "damp", 48000, &P::setdamp, &P::getdamp, 30000, 24000 },
+        { "inputdamp", 32000, &P::setinputdamp, &P::getinputdamp, 20000, 16000 },
+        { "dccutfreq", 48000, &P::setdccutfreq, &P::getdccutfreq, -5, 0 },
+        { "bassfreq", 48000, &P::setbassfreq, &P::getbassfreq, 1e6f, 24000 },
+        { "lfo1freq", 48000, &P::setlfo1freq, &P::getlfo1freq, -3, 0 },
+        { "lfo2lpf", 44100, &P::setlfo2lpf, &P::getlfo2lpf, 1e5f, 22050 },
+        { "outcombdelay", 48000, &P::setoutcombdelay, &P::getoutcombdelay, -5, 0 },
+        { "diffusion1", 48000, &P::setdiffusion1, &P::getdiffusion1, 1.7f, 1.7f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.name) + " at " + std::to_string (c.fs));
+        P r;
+        r.setfs (c.fs);
+        (r.*c.set) (c.value);
+        EXPECT_EQ ((r.*c.get)(), c.expected);
+    }
+
+    P r;
+    r.setoutcombdelay (-5);
+    EXPECT_EQ (r.outCombL.size, 1);
+    EXPECT_EQ (r.outCombR.size, 1);
+
+    // A clamp that rescale makes at a lower rate sticks when the rate returns.
+    r.setfs (48000);
+    r.setoutputlpf (15000);
+    EXPECT_EQ (r.getoutputlpf(), 15000);
+    r.setfs (32000);
+    EXPECT_EQ (r.getoutputlpf(), 12800);
+    r.setfs (48000);
+    EXPECT_EQ (r.getoutputlpf(), 12800);
+    EXPECT_EQ (r.getdamp(), 9000); // within range all along
+}
+
+TEST (LateReverbBase, MuteClearsSignalButKeepsConfiguration)
+{
+    auto r = prepared (44100, 0.6f);
+    r->setrt60 (3.5f);
+    run (*r, noise (5000, 1));
+    const float loopGain = r->loopGain;
+    const int taps10 = r->outputTaps[10], extra19 = r->extraTaps[19];
+    const int chainSize = r->chainR[9].size, delaySize = r->delayR2.size;
+    const float cosStep = r->lfo1.cosStep;
+
+    r->mute();
+    EXPECT_EQ (r->loopGain, loopGain);
+    EXPECT_EQ (r->outputTaps[10], taps10);
+    EXPECT_EQ (r->extraTaps[19], extra19);
+    EXPECT_EQ (r->chainR[9].size, chainSize);
+    EXPECT_EQ (r->delayR2.size, delaySize);
+    EXPECT_EQ (r->lfo1.cosStep, cosStep);
+    EXPECT_EQ (r->lfo1.next(), 0.0f); // the phase starts over
+    EXPECT_EQ (r->lfo2.next(), 0.0f);
+}
+
+TEST (Lfo, RotatesAsASineAndRenormalisesEvery10002Calls)
+{
+    fv3::progenitor2_f r;
+    r.setlfo1freq (480); // 100 samples per turn at 48 kHz
+    fv3::lfo_f& lfo = r.lfo1;
+    int calls = 0;
+    float worst = 0;
+    const auto runTo = [&] (int last) {
+        for (; calls < last; ++calls)
+            worst = std::max (worst, std::fabs (lfo.next() - (float) std::sin (calls * 6.283185307179586 / 100)));
+    };
+
+    EXPECT_EQ (lfo.next(), 0.0f);
+    calls = 1;
+    runTo (10001);
+    EXPECT_EQ (lfo.renormCount, 10001);
+    runTo (10002);
+    EXPECT_EQ (lfo.renormCount, 0);
+    runTo (30000);
+    EXPECT_LT (worst, 2e-3f);
+    EXPECT_NEAR (std::hypot (lfo.re, lfo.im), 1.0, 1e-4);
+}
+
+TEST (Lfo, CollapsedPhasorRestartsInsteadOfDividingByZero)
+{
+    // A NaN step (from a NaN rate) flushes the phasor to 0 at the first call.
+    fv3::lfo_f lfo;
+    lfo.cosStep = lfo.sinStep = notANumber;
+    for (int k = 0; k < 25000; ++k)
+        ASSERT_FALSE (std::isnan (lfo.next())) << k;
+
+    fv3::progenitor2_f r;
+    r.setlfo1freq (480);
+    lfo.cosStep = r.lfo1.cosStep;
+    lfo.sinStep = r.lfo1.sinStep;
+    float peak = 0;
+    for (int k = 0; k < 10100; ++k)
+        peak = std::max (peak, std::fabs (lfo.next()));
+    EXPECT_GT (peak, 0.99f);
+}
+
+TEST (LateReverb, ProcessWritesSilenceBeforeTheFirstRate)
+{
+    fv3::progenitor2_f r;
+    Stereo in = noise (300, 2);
+    Stereo out (300);
+    std::fill (out.L.begin(), out.L.end(), 7.0f);
+    std::fill (out.R.begin(), out.R.end(), 7.0f);
+    r.process (in.L.data(), in.R.data(), out.L.data(), out.R.data(), 300);
+    for (int i = 0; i < 300; ++i)
+    {
+        ASSERT_EQ (out.L[i], 0.0f);
+        ASSERT_EQ (out.R[i], 0.0f);
+    }
+}
+
+TEST (LateReverb, NonPositiveCountChangesNothing)
+{
+    const Stereo first = noise (700, 3), second = noise (900, 4);
+
+    auto a = prepared (48000);
+    const Stereo firstA = run (*a, first);
+    const Stereo secondA = run (*a, second);
+
+    auto b = prepared (48000);
+    const Stereo firstB = run (*b, first);
+    Stereo untouched (4);
+    untouched.L.assign (4, 5.0f);
+    for (int n : { 0, -1, -1000 })
+        b->process (second.L.data(), second.R.data(), untouched.L.data(), untouched.R.data(), n);
+    EXPECT_EQ (untouched.L, std::vector<float> (4, 5.0f));
+    EXPECT_EQ (untouched.R, std::vector<float> (4, 0.0f));
+    const Stereo secondB = run (*b, second);
+
+    EXPECT_EQ (firstA.L, firstB.L);
+    EXPECT_EQ (secondA.L, secondB.L);
+    EXPECT_EQ (secondA.R, secondB.R);
+}
+
+TEST (LateReverb, ProcessesInPlace)
+{
+    const Stereo in = noise (5000, 16);
+    auto a = prepared (48000);
+    const Stereo expected = run (*a, in);
+
+    auto b = prepared (48000);
+    Stereo buffer = in;
+    b->process (buffer.L.data(), buffer.R.data(), buffer.L.data(), buffer.R.data(), 5000);
+    EXPECT_EQ (buffer.L, expected.L);
+    EXPECT_EQ (buffer.R, expected.R);
+}
+
+TEST (LateReverb, SilenceAfterMuteIsExactlyZero)
+{
+    for (float fs : { 48000.0f, 32000.0f })
+    {
+        auto r = prepared (fs, 0.7f);
+        run (*r, noise (20000, 5));
+        r->mute();
+        // Long enough for the noise table to refill and the LFOs to renormalise.
+        const Stereo out = run (*r, Stereo (70000));
+        for (size_t i = 0; i < out.L.size(); ++i)
+        {
+            ASSERT_EQ (out.L[i], 0.0f) << fs << " " << i;
+            ASSERT_EQ (out.R[i], 0.0f) << fs << " " << i;
+        }
+    }
+}
+
+TEST (LateReverb, LeftImpulseReachesBothChannelsWhereTheLinesPutIt)
+{
+    // Left: straight through the chain, delayL1 and the one-sample tap on
+    // delayL2. Right: through the tail cross-feed, delayR1 and the tap on
+    // delayR2 at outputTaps[2].
+    struct Case { float fs; int firstLeft, firstRight; };
+    for (const auto& c : { Case { 48000, 2, 879 }, Case { 44100, 2, 807 } })
+    {
+        SCOPED_TRACE (c.fs);
+        auto r = prepared (c.fs);
+        EXPECT_EQ (c.firstLeft, r->delayL1.size + r->outputTaps[8] - 1);
+        EXPECT_EQ (c.firstRight, r->delayR1.size + r->outputTaps[2] - 1);
+
+        Stereo in (3000);
+        in.L[0] = 1.0f;
+        const Stereo out = run (*r, in);
+        EXPECT_EQ (out.L[0], 1.0f); // the dry sample, nothing late yet
+        for (int i = 1; i < c.firstLeft; ++i)
+            EXPECT_EQ (out.L[i], 0.0f) << i;
+        EXPECT_NE (out.L[c.firstLeft], 0.0f);
+        for (int i = 0; i < c.firstRight; ++i)
+            ASSERT_EQ (out.R[i], 0.0f) << i;
+        EXPECT_NE (out.R[c.firstRight], 0.0f);
+    }
+}
+
+TEST (LateReverb, TailsMatterOnlyThroughTheCrossFeed)
+{
+    const Stereo in = noise (20000, 6);
+    const auto render = [&] (float crossFeed, float tailFeedback) {
+        auto r = prepared (44100, 0.8f);
+        r->setcrossfeed (crossFeed);
+        r->setallpassfeedback (tailFeedback);
+        return run (*r, in);
+    };
+
+    const Stereo a = render (0.0f, 0.78f), b = render (0.0f, -0.3f);
+    EXPECT_EQ (a.L, b.L);
+    EXPECT_EQ (a.R, b.R);
+
+    const Stereo c = render (0.4f, 0.78f), d = render (0.4f, -0.3f);
+    EXPECT_NE (c.L, d.L);
+    EXPECT_NE (c.R, d.R);
+}
+
+TEST (LateReverb, ModulatedFeedbackOffsetsFollowTheNoise)
+{
+    auto r = prepared (48000);
+    r->setchaindiffusion (0.5f);
+    for (const auto& stage : r->chainL)
+    {
+        EXPECT_EQ (stage.feedback, -0.5f);
+        EXPECT_EQ (stage.feedbackNow, -0.5f);
+    }
+
+    run (*r, noise (1000, 7));
+    const float up = r->chainL[0].feedbackNow - r->chainL[0].feedback;
+    ASSERT_NE (up, 0.0f);
+    for (int k = 0; k < 10; ++k)
+    {
+        SCOPED_TRACE (k);
+        EXPECT_EQ (r->chainL[k].feedbackNow - r->chainL[k].feedback, up);
+        // Either side of 0.5 rounds on a different grid.
+        EXPECT_NEAR (r->chainR[k].feedbackNow - r->chainR[k].feedback, k % 2 == 0 ? -up : up, 1e-7f);
+    }
+    // The tank's stages sit near other coefficients; compare the signs only.
+    EXPECT_GT ((r->apmL1.feedbackNow - r->apmL1.feedback) * up, 0.0f);
+    EXPECT_LT ((r->apmL2.feedbackNow - r->apmL2.feedback) * up, 0.0f);
+    EXPECT_LT ((r->apmR1.feedbackNow - r->apmR1.feedback) * up, 0.0f);
+    EXPECT_GT ((r->apmR2.feedbackNow - r->apmR2.feedback) * up, 0.0f);
+
+    r->setnoisemod2 (0.0f);
+    const Stereo in = noise (2000, 8);
+    for (int i = 0; i < 2000; ++i)
+    {
+        float l, rr;
+        r->process (&in.L[i], &in.R[i], &l, &rr, 1);
+        for (const auto* stage : { &r->chainL[0], &r->chainL[7], &r->chainR[4], &r->chainR[9],
+                                   &r->apmL1, &r->apmL2, &r->apmR1, &r->apmR2 })
+            ASSERT_EQ (stage->feedbackNow, stage->feedback) << i;
+    }
+}
+
+TEST (LateReverb, DecayTimeShortensTheTail)
+{
+    const auto tailEnergy = [] (float rt60) {
+        auto r = prepared (48000);
+        r->setrt60 (rt60);
+        Stereo in (96000);
+        in.L[0] = in.R[0] = 1.0f;
+        const Stereo out = run (*r, in);
+        double energy = 0;
+        for (int i = 48000; i < 96000; ++i)
+            energy += (double) out.L[i] * out.L[i] + (double) out.R[i] * out.R[i];
+        return energy;
+    };
+    const double shortTail = tailEnergy (0.3f), longTail = tailEnergy (5.0f);
+    EXPECT_GT (longTail, 0.0);
+    EXPECT_LT (shortTail, longTail * 1e-6);
+}
+
+TEST (LateReverb, InfiniteInputSilencesOnlyThatChannelsFeedUntilMute)
+{
+    const Stereo in = noise (8000, 9);
+    Stereo poisoned = in;
+    poisoned.L[0] = infinity;
+    Stereo withoutLeft = in;
+    std::fill (withoutLeft.L.begin(), withoutLeft.L.end(), 0.0f);
+
+    auto a = prepared (48000);
+    const Stereo outA = run (*a, poisoned);
+    auto b = prepared (48000);
+    const Stereo outB = run (*b, withoutLeft);
+
+    ASSERT_TRUE (allFinite (outA));
+    EXPECT_EQ (outA.L[0], 0.0f);
+    EXPECT_EQ (outA.R, outB.R);
+    for (int i = 1; i < 8000; ++i)
+        ASSERT_EQ (outA.L[i], outB.L[i] + in.L[i]) << i; // the dry path recovers at once
+
+    a->mute();
+    Stereo impulse (10);
+    impulse.L[0] = 1.0f;
+    EXPECT_NE (run (*a, impulse).L[2], 0.0f);
+}
+
+TEST (LateReverb, ModulatedReadsStayInsideTheirLines)
+{
+    // g would reach 1.09 with the default noise amount at full LFO depth, and
+    // far more with a large noise amount or a smoother at the Nyquist rate.
+    struct Case { float noiseMod1, lfoLpf; };
+    for (const auto& c : { Case { 0.09f, 20 }, Case { 0.09f, 24000 }, Case { 50, 20 }, Case { 50, 24000 }, Case { notANumber, 20 } })
+    {
+        SCOPED_TRACE (std::to_string (c.noiseMod1) + " " + std::to_string (c.lfoLpf));
+        auto r = prepared (48000, 0.25f);
+        r->setlfo1factor (1.0f);
+        r->setnoisemod1 (c.noiseMod1);
+        r->setlfo1lpf (c.lfoLpf);
+        r->setlfo1freq (5.0f);
+        EXPECT_TRUE (allFinite (run (*r, noise (100000, 10))));
+    }
+}
+
+TEST (LateReverb, FailedRescaleFallsSilentUntilTheNextOneSucceeds)
+{
+    Stereo impulse (100);
+    impulse.L[0] = 1.0f;
+    int failures = 0;
+    for (int skip = 0;; ++skip)
+    {
+        auto r = prepared (48000);
+        run (*r, noise (3000, 11));
+        bool threw = false;
+        {
+            failing::ScopedFailure failure (skip);
+            try
+            {
+                r->setroomfactor (0.4f);
+            }
+            catch (const std::bad_alloc&)
+            {
+                threw = true;
+            }
+        }
+        if (! threw)
+            break;
+        ++failures;
+        SCOPED_TRACE (skip);
+        const Stereo silent = run (*r, noise (3000, 12));
+        for (int i = 0; i < 3000; ++i)
+        {
+            ASSERT_EQ (silent.L[i], 0.0f);
+            ASSERT_EQ (silent.R[i], 0.0f);
+        }
+
+        r->setroomfactor (0.4f);
+        r->mute();
+        EXPECT_NE (run (*r, impulse).L[2], 0.0f);
+    }
+    EXPECT_GT (failures, 0);
+}
+
+TEST (LateReverb, ExtremeInputsStayFinite)
+{
+    Stereo huge (48000);
+    for (int i = 0; i < 48000; ++i)
+    {
+        huge.L[i] = (i % 3 == 0) ? -1e30f : 1e30f;
+        huge.R[i] = (i % 2 == 0) ? 1e30f : -1e30f;
+    }
+    Stereo infinite = noise (48000, 13);
+    for (int i = 0; i < 48000; i += 997)
+    {
+        infinite.L[i] = infinity;
+        infinite.R[i + 5] = -infinity;
+    }
+    infinite.R[100] = notANumber;
+
+    for (const Stereo* in : { &huge, &infinite })
+    {
+        auto r = prepared (48000);
+        EXPECT_TRUE (allFinite (run (*r, *in)));
+        EXPECT_TRUE (allFinite (run (*r, noise (48000, 14))));
+    }
+}
+
+// A minute of noise per rate and room factor; the sanitizer build checks
+// every read and write on the way.
+class LateReverbMinute : public ::testing::TestWithParam<std::tuple<float, float>>
+{
+};
+
+TEST_P (LateReverbMinute, StaysFinite)
+{
+    const auto [fs, room] = GetParam();
+    auto r = prepared (fs, room);
+    const int block = 1024;
+    const Stereo in = noise (block * 64, 15, 1.0f);
+    const long total = (long) fs * 60;
+    Stereo out (block);
+    for (long done = 0; done < total; done += block)
+    {
+        const int offset = (int) ((done / block) % 64) * block;
+        r->process (in.L.data() + offset, in.R.data() + offset, out.L.data(), out.R.data(), block);
+        ASSERT_TRUE (allFinite (out)) << done;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndRooms, LateReverbMinute,
+                          ::testing::Combine (::testing::Values (32000.0f, 44100.0f, 96000.0f, 192000.0f),
+                                              ::testing::Values (0.2f, 0.7f, 1.3f, 2.0f)));
