@@ -1,5 +1,7 @@
 #include "EditorSupport.h"
 
+#include <stdexcept>
+
 namespace
 {
 // JUCE installs its X error handlers only in a standalone app; without them a
