@@ -1,5 +1,11 @@
 #pragma once
 
+#include "fv3/earlyref.h"
+#include "fv3/progenitor.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -36,3 +42,42 @@ inline bool operator!= (const ReverbSettings& a, const ReverbSettings& b) noexce
 {
     return ! (a == b);
 }
+
+// Turns the filtered input into the wet signal: the early reflections, sent
+// into the late reverb through a low-pass, and the late reverb split into two
+// damped bands, mixed with ramped levels and clipped. Stereo only.
+class ReverbEngine
+{
+public:
+    void prepare (double newSampleRate);
+    // Reads and writes channels 0 and 1; inputs must not alias outputs.
+    void process (const float* const* inputs, float* const* outputs, int numSamples);
+    // Clears both reverbs' signal state.
+    void reset();
+
+    // Written by the owner between process calls.
+    ReverbSettings settings;
+
+private:
+    friend struct ReverbEngineProbe;
+
+    static constexpr int chunkSize = 1024;
+
+    void applySettings();
+    void updateDampingFilters();
+    static float clipSample (float x);
+
+    fv3::earlyref_f earlyReflections;
+    fv3::progenitor2_f lateReverb;
+    std::array<juce::dsp::IIR::Filter<float>, 2> preLate, lateHigh, lateLow;
+    float highGain = 1.0f, lowGain = 1.0f;
+    float earlyBuffer[2][chunkSize] {};
+    float lateBuffer[2][chunkSize] {};
+    double sampleRate = 48000.0;
+    ReverbSettings lastApplied;
+    juce::SmoothedValue<float> earlySendRamp, earlyLevelRamp, lateLevelRamp, crossRamp, modRateRamp;
+
+    // Until both reverbs are sized, and after a reallocation failed part-way,
+    // their lengths and taps may disagree: they must not process then.
+    bool reverbsSized = false;
+};

@@ -1,0 +1,172 @@
+#include "ReverbEngine.h"
+
+#include <algorithm>
+#include <new>
+
+namespace
+{
+// At 40 kHz and below the damping corners could reach half the rate, where the designs blow up.
+constexpr float highestDesignRatio = 0.49f;
+}
+
+void ReverbEngine::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    // Rescaling reallocates every line; should it fail, the reverbs stay silent.
+    reverbsSized = false;
+    earlyReflections.setfs ((float) sampleRate);
+    lateReverb.setfs ((float) sampleRate);
+    reverbsSized = true;
+
+    for (auto* ramp : { &earlySendRamp, &earlyLevelRamp, &lateLevelRamp, &crossRamp })
+        ramp->reset (sampleRate, 0.01);
+
+    modRateRamp.reset (sampleRate, 0.02);
+
+    for (auto* filters : { &preLate, &lateHigh, &lateLow })
+        for (auto& f : *filters)
+            f.reset();
+
+    reset();
+    updateDampingFilters();
+}
+
+void ReverbEngine::reset()
+{
+    earlyReflections.mute();
+    lateReverb.mute();
+}
+
+void ReverbEngine::process (const float* const* inputs, float* const* outputs, int numSamples)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    applySettings();
+
+    if (! reverbsSized)
+    {
+        for (int c = 0; c < 2; ++c)
+            std::fill_n (outputs[c], std::max (0, numSamples), 0.0f);
+        return;
+    }
+
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const auto k = std::min (numSamples - offset, chunkSize);
+        const float* in[2] = { inputs[0] + offset, inputs[1] + offset };
+
+        earlyReflections.process (in[0], in[1], earlyBuffer[0], earlyBuffer[1], k);
+
+        float lateInput[2][chunkSize];
+
+        for (int j = 0; j < k; ++j)
+        {
+            const auto s = earlySendRamp.getNextValue();
+
+            for (int c = 0; c < 2; ++c)
+                lateInput[c][j] = preLate[(size_t) c].processSample (in[c][j] + s * earlyBuffer[c][j]);
+        }
+
+        // The late reverb's rate and cross-feed move one step per chunk.
+        lateReverb.setlfo1freq (modRateRamp.getNextValue());
+        lateReverb.setcrossfeed (crossRamp.getNextValue());
+        lateReverb.process (lateInput[0], lateInput[1], lateBuffer[0], lateBuffer[1], k);
+
+        for (int j = 0; j < k; ++j)
+        {
+            float late[2];
+
+            for (size_t c = 0; c < 2; ++c)
+                late[c] = lateLow[c].processSample (lateBuffer[c][j]) * lowGain
+                          + lateHigh[c].processSample (lateBuffer[c][j]) * highGain;
+
+            const auto e = earlyLevelRamp.getNextValue();
+            const auto l = lateLevelRamp.getNextValue();
+
+            for (int c = 0; c < 2; ++c)
+                outputs[c][offset + j] = clipSample (e * earlyBuffer[c][j] + l * late[c]);
+        }
+    }
+}
+
+void ReverbEngine::applySettings()
+{
+    if (settings == lastApplied && reverbsSized)
+        return;
+
+    const auto& s = settings;
+
+    earlySendRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, s.earlySend));
+    earlyLevelRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, s.earlyLvl));
+    lateLevelRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, s.lateLvl));
+    crossRamp.setTargetValue (1.0f - juce::jlimit (0.0f, 1.0f, s.width));
+
+    // The room factors and the pre-delay reallocate lines here, on the audio thread.
+    // A failed allocation must not reach the host: the reverbs then stay silent
+    // and the next block tries again.
+    try
+    {
+        const auto r = s.roomSize * 0.7f + 0.25f;
+        earlyReflections.setroomfactor (((r - 0.25f) * 0.88f) / 0.7f + 0.12f);
+        lateReverb.setroomfactor (r);
+        earlyReflections.setinitialdelayms (juce::jlimit (0.0f, 250.0f, s.preDelay));
+    }
+    catch (const std::bad_alloc&)
+    {
+        reverbsSized = false;
+        return;
+    }
+
+    // Whatever a failed attempt left in the lines is not worth hearing.
+    if (! reverbsSized)
+        reset();
+
+    reverbsSized = true;
+
+    const auto d = s.diffusion * 0.95f;
+    lateReverb.setchaindiffusion (d);
+    lateReverb.setallpassfeedback (d);
+    lateReverb.setrt60 (juce::jlimit (0.1f, 10.0f, s.decay));
+
+    const auto m = juce::jlimit (0.05f, 5.0f, s.modRate);
+    modRateRamp.setTargetValue (m);
+    const auto t = juce::jlimit (2.0f, 25.0f, 25.0f - (m - 0.05f) * 23.0f / 4.95f) * 0.001f;
+    lateReverb.setnoisemod1 (t);
+    lateReverb.setnoisemod2 (t * 1.618f);
+    lateReverb.setdiffuser (200.0f, 0.7f);
+
+    // Written as negations so that a NaN counts as a change.
+    const auto& last = lastApplied;
+    if (! (s.dampingHiFreq == last.dampingHiFreq && s.dampingLoFreq == last.dampingLoFreq
+           && s.dampingHiMult == last.dampingHiMult && s.dampingLoMult == last.dampingLoMult))
+        updateDampingFilters();
+
+    lastApplied = settings;
+}
+
+void ReverbEngine::updateDampingFilters()
+{
+    using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+
+    const auto highest = highestDesignRatio * (float) sampleRate;
+    const auto lowPass = Design::makeFirstOrderLowPass (sampleRate, std::min (settings.dampingHiFreq, highest));
+    const auto highPass = Design::makeFirstOrderHighPass (sampleRate, std::min (settings.dampingLoFreq, highest));
+
+    // Values only, into each filter's own coefficients: nothing is allocated.
+    for (size_t c = 0; c < 2; ++c)
+    {
+        *preLate[c].coefficients = lowPass;
+        preLate[c].reset();
+        *lateHigh[c].coefficients = highPass;
+        *lateLow[c].coefficients = lowPass;
+    }
+
+    highGain = juce::Decibels::decibelsToGain (-20.0f * settings.dampingHiMult);
+    lowGain = juce::Decibels::decibelsToGain (-10.0f * settings.dampingLoMult);
+}
+
+float ReverbEngine::clipSample (float x)
+{
+    return x < -1.1f ? -1.1f : (x > 1.1f ? 1.1f : x);
+}

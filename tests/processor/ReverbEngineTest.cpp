@@ -1,0 +1,335 @@
+#include "processor/ReverbEngine.h"
+#include "support/AllocationProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+struct ReverbEngineProbe
+{
+    static float earlyRoomFactor (ReverbEngine& e) { return e.earlyReflections.getroomfactor(); }
+    static float lateRoomFactor (ReverbEngine& e) { return e.lateReverb.getroomfactor(); }
+    static float preDelayMs (ReverbEngine& e) { return e.earlyReflections.getinitialdelayms(); }
+    static float lfoRate (ReverbEngine& e) { return e.lateReverb.getlfo1freq(); }
+};
+
+namespace
+{
+using Probe = ReverbEngineProbe;
+
+struct Stereo
+{
+    explicit Stereo (int n, float value = 0.0f) : left ((size_t) n, value), right ((size_t) n, value) {}
+
+    const float* const* read() { return (pointers = { left.data(), right.data() }).data(); }
+    float* const* write() { return (pointers = { left.data(), right.data() }).data(); }
+
+    float energy (int from, int to) const
+    {
+        double sum = 0.0;
+        for (auto i = (size_t) from; i < (size_t) to; ++i)
+            sum += (double) left[i] * left[i] + (double) right[i] * right[i];
+        return (float) sum;
+    }
+
+    bool allFinite() const
+    {
+        const auto finite = [] (float x) { return std::isfinite (x); };
+        return std::all_of (left.begin(), left.end(), finite) && std::all_of (right.begin(), right.end(), finite);
+    }
+
+    std::vector<float> left, right;
+    std::array<float*, 2> pointers {};
+};
+
+// Runs the whole signal through in host-sized blocks.
+Stereo render (ReverbEngine& engine, Stereo& input, int blockSize = 512)
+{
+    Stereo output ((int) input.left.size());
+    const auto n = (int) input.left.size();
+
+    for (int start = 0; start < n; start += blockSize)
+    {
+        const auto k = std::min (blockSize, n - start);
+        const float* in[2] = { input.left.data() + start, input.right.data() + start };
+        float* out[2] = { output.left.data() + start, output.right.data() + start };
+        engine.process (in, out, k);
+    }
+
+    return output;
+}
+
+Stereo impulse (int n, float level = 1.0f)
+{
+    Stereo s (n);
+    s.left[0] = level;
+    return s;
+}
+
+Stereo noise (int n, float level, unsigned seed = 1)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> dist (-level, level);
+    Stereo s (n);
+    for (size_t i = 0; i < (size_t) n; ++i)
+    {
+        s.left[i] = dist (random);
+        s.right[i] = dist (random);
+    }
+    return s;
+}
+
+// A prepared engine whose first settings have been applied and whose ramps have settled.
+void prepareSettled (ReverbEngine& engine, double rate = 48000.0)
+{
+    engine.prepare (rate);
+    ++engine.settings.changeCount;
+    Stereo silence ((int) rate / 10);
+    render (engine, silence);
+}
+} // namespace
+
+TEST (ReverbEngine, SilenceGivesExactZeros)
+{
+    ReverbEngine engine;
+    engine.prepare (48000.0);
+    ++engine.settings.changeCount;
+
+    Stereo silence (48000);
+    const auto out = render (engine, silence);
+    EXPECT_TRUE (std::all_of (out.left.begin(), out.left.end(), [] (float x) { return x == 0.0f; }));
+    EXPECT_TRUE (std::all_of (out.right.begin(), out.right.end(), [] (float x) { return x == 0.0f; }));
+}
+
+TEST (ReverbEngine, ImpulseGivesADecayingTailOnBothChannels)
+{
+    ReverbEngine engine;
+    prepareSettled (engine);
+
+    auto in = impulse (3 * 48000);
+    const auto out = render (engine, in);
+
+    ASSERT_TRUE (out.allFinite());
+    double right = 0.0;
+    for (auto x : out.right)
+        right += (double) x * x;
+    EXPECT_GT (right, 1e-4);
+
+    const auto early = out.energy (4800, 28800);
+    const auto late = out.energy (2 * 48000, 3 * 48000);
+    EXPECT_GT (early, 1e-3f);
+    EXPECT_LT (late, early * 1e-3f);
+}
+
+TEST (ReverbEngine, LevelsRiseFromSilenceAfterPrepare)
+{
+    ReverbEngine engine;
+    engine.prepare (48000.0);
+    ++engine.settings.changeCount;
+
+    auto in = impulse (480);
+    const auto fresh = render (engine, in);
+    EXPECT_GT (std::abs (fresh.left[0]), 0.0f);
+    EXPECT_LT (std::abs (fresh.left[0]), 0.01f);
+
+    // With the levels at their targets the same impulse comes through at full strength.
+    engine.reset();
+    const auto settled = render (engine, in);
+    EXPECT_GT (std::abs (settled.left[0]), 0.5f);
+}
+
+TEST (ReverbEngine, ClipsAtPlusMinusOnePointOne)
+{
+    ReverbEngine engine;
+    prepareSettled (engine);
+
+    auto in = noise (48000, 20.0f);
+    const auto out = render (engine, in);
+    const auto [low, high] = std::minmax_element (out.left.begin(), out.left.end());
+    EXPECT_EQ (*low, -1.1f);
+    EXPECT_EQ (*high, 1.1f);
+}
+
+TEST (ReverbEngine, SettingsReachTheReverbsWithinTheirLimits)
+{
+    const struct
+    {
+        const char* name;
+        float ReverbSettings::*field;
+        float value;
+        float earlyRoom, lateRoom, preDelayMs, lfoRate;
+    } cases[] = {
+        { "smallest room", &ReverbSettings::roomSize, 0.0f, 0.12f, 0.25f, 0.0f, 0.2f },
+        { "largest room", &ReverbSettings::roomSize, 1.0f, 1.0f, 0.95f, 0.0f, 0.2f },
+        { "pre-delay above range", &ReverbSettings::preDelay, 300.0f, 0.56f, 0.6f, 250.0f, 0.2f },
+        { "negative pre-delay", &ReverbSettings::preDelay, -5.0f, 0.56f, 0.6f, 0.0f, 0.2f },
+        { "rate below range", &ReverbSettings::modRate, 0.02f, 0.56f, 0.6f, 0.0f, 0.05f },
+        { "rate above range", &ReverbSettings::modRate, 9.0f, 0.56f, 0.6f, 0.0f, 5.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ReverbEngine engine;
+        engine.prepare (48000.0);
+        engine.settings.*c.field = c.value;
+        ++engine.settings.changeCount;
+
+        // The rate glides one step per chunk over 960 chunks at 48 kHz.
+        Stereo one (1);
+        for (int i = 0; i < 960; ++i)
+            render (engine, one);
+
+        EXPECT_FLOAT_EQ (Probe::earlyRoomFactor (engine), c.earlyRoom);
+        EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), c.lateRoom);
+        EXPECT_FLOAT_EQ (Probe::preDelayMs (engine), c.preDelayMs);
+        EXPECT_FLOAT_EQ (Probe::lfoRate (engine), c.lfoRate);
+    }
+}
+
+TEST (ReverbEngine, WorksInChunksOfAtMost1024Samples)
+{
+    ReverbEngine engine;
+    engine.prepare (48000.0);
+    ++engine.settings.changeCount;
+
+    // 1025 samples are two chunks: the rate ramp takes two steps of 0.2 / 960.
+    auto in = noise (1025, 0.5f);
+    const auto out = render (engine, in, 1025);
+    EXPECT_FLOAT_EQ (Probe::lfoRate (engine), 2.0f * 0.2f / 960.0f);
+    EXPECT_TRUE (out.allFinite());
+
+    // No samples: nothing is written, but a changed record is applied.
+    engine.settings.roomSize = 1.0f;
+    float left = 7.0f, right = 7.0f;
+    float* out0[2] = { &left, &right };
+    const float* in0[2] = { &left, &right };
+    engine.process (in0, out0, 0);
+    EXPECT_EQ (left, 7.0f);
+    EXPECT_EQ (right, 7.0f);
+    EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), 0.95f);
+}
+
+TEST (ReverbEngine, ReappliesOnEveryChangeOfTheRecordAndOnlyThen)
+{
+    ReverbEngine engine;
+    prepareSettled (engine);
+    auto in = noise (512, 0.5f);
+    Stereo out (512);
+
+    const auto allocationsPerBlock = [&]
+    {
+        allocations::ScopedCount heap;
+        engine.process (in.read(), out.write(), 512);
+        return heap.count();
+    };
+
+    EXPECT_EQ (allocationsPerBlock(), 0) << "unchanged settings";
+
+    // Any change, even of a field the reverbs make no use of, rebuilds both reverbs.
+    const struct
+    {
+        const char* name;
+        void (*change) (ReverbSettings&);
+    } changes[] = {
+        { "counter only", [] (ReverbSettings& s) { ++s.changeCount; } },
+        { "modulation depth", [] (ReverbSettings& s) { s.modDepth += 0.1f; } },
+        { "damping", [] (ReverbSettings& s) { s.dampingHiFreq = 9000.0f; } },
+    };
+
+    for (const auto& c : changes)
+    {
+        c.change (engine.settings);
+        EXPECT_GT (allocationsPerBlock(), 0) << c.name;
+        EXPECT_EQ (allocationsPerBlock(), 0) << c.name << ", once applied";
+    }
+}
+
+TEST (ReverbEngine, ResetCutsTheTail)
+{
+    ReverbEngine cut, kept;
+    prepareSettled (cut);
+    prepareSettled (kept);
+
+    auto burst = noise (4800, 0.5f);
+    render (cut, burst);
+    render (kept, burst);
+    cut.reset();
+
+    Stereo silence (48000);
+    const auto afterCut = render (cut, silence);
+    const auto afterKept = render (kept, silence);
+    // Only the early reflections' output filters still hold a little.
+    EXPECT_LT (afterCut.energy (0, 48000), afterKept.energy (0, 48000) * 1e-2f);
+}
+
+TEST (ReverbEngine, DampingStaysStableAtLowSampleRates)
+{
+    for (const auto rate : { 22050.0, 32000.0, 40000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        ReverbEngine engine;
+        engine.settings.dampingHiFreq = 20000.0f;
+        engine.settings.dampingLoFreq = 1000.0f;
+        prepareSettled (engine, rate);
+
+        const auto n = (int) rate * 3;
+        auto in = impulse (n);
+        const auto out = render (engine, in);
+        ASSERT_TRUE (out.allFinite());
+
+        // An unstable filter would run into the clip and stay there.
+        const auto last = (int) rate / 10;
+        EXPECT_LT (out.energy (n - last, n), 1e-6f);
+    }
+}
+
+TEST (ReverbEngine, FailedReallocationSilencesTheReverbUntilTheNextApply)
+{
+    auto in = noise (512, 0.5f);
+    Stereo out (512);
+
+    const auto changedEngine = [&] (ReverbEngine& engine)
+    {
+        prepareSettled (engine);
+        engine.process (in.read(), out.write(), 512);
+        engine.settings.roomSize = 0.8f;
+    };
+
+    int allocationsPerApply = 0;
+    {
+        ReverbEngine engine;
+        changedEngine (engine);
+        allocations::ScopedCount heap;
+        engine.process (in.read(), out.write(), 512);
+        allocationsPerApply = heap.count();
+    }
+    ASSERT_GT (allocationsPerApply, 10);
+
+    // Failure points spread over both reverbs' reallocations.
+    for (int skip = 0; skip < allocationsPerApply; skip += allocationsPerApply / 10)
+    {
+        SCOPED_TRACE (skip);
+        ReverbEngine engine;
+        changedEngine (engine);
+
+        std::fill (out.left.begin(), out.left.end(), 1.0f);
+        bool failed = false;
+        {
+            allocations::ScopedFailure failure (skip);
+            engine.process (in.read(), out.write(), 512);
+            failed = failure.failed();
+        }
+        EXPECT_TRUE (failed);
+        EXPECT_EQ (out.energy (0, 512), 0.0f);
+
+        // The next block tries again and succeeds.
+        engine.process (in.read(), out.write(), 512);
+        EXPECT_TRUE (out.allFinite());
+        EXPECT_GT (out.energy (0, 512), 0.0f);
+        EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), 0.8f * 0.7f + 0.25f);
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// Watches the heap from the test executable: operator new is replaced and
+// malloc, calloc and realloc are wrapped at link time (-Wl,--wrap=...), so
+// JUCE's and the library's allocations are seen too. Both scopes act on the
+// calling thread only.
+namespace allocations
+{
+// Counts the allocations made while alive.
+class ScopedCount
+{
+public:
+    ScopedCount();
+    ~ScopedCount();
+    int count() const;
+};
+
+// While alive, lets `skip` allocations succeed, then makes exactly the next
+// one fail (new throws std::bad_alloc, the C functions return null).
+class ScopedFailure
+{
+public:
+    explicit ScopedFailure (int skip);
+    ~ScopedFailure();
+    bool failed() const;
+};
+} // namespace allocations
