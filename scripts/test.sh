@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs every test: the reverb library under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the library, processor,
-# editor and bundle tests (under Xvfb, for the editor windows).
+# AddressSanitizer and UndefinedBehaviorSanitizer, the processor tests under
+# ThreadSanitizer (parameter changes from other threads while audio runs), then
+# the library, processor, editor and bundle tests (under Xvfb, for the editor windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,6 +13,11 @@ export CCACHE_BASEDIR="$PWD"
 cmake -S . -B build/sanitize -DVELMORA_JUCE=OFF -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest -j "$jobs" --output-on-failure)
+
+# Only what the processor tests need, in one process: about two minutes.
+cmake -S . -B build/tsan -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/tsan -j "$jobs" --target processor_tests
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1 xvfb-run -a tests/processor_tests)
 
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$jobs"

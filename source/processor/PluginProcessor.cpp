@@ -95,13 +95,20 @@ VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
 const juce::String VelmoraAudioProcessor::getName() const { return "Velmora"; }
 
-void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int)
+void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto numChannels = getTotalNumOutputChannels();
+    focusDucker.prepare (sampleRate, samplesPerBlock, numChannels);
+    airShelf.prepare (sampleRate, numChannels);
+    warmthDrive.prepare (sampleRate, samplesPerBlock, numChannels);
+    engine.prepare (sampleRate);
     inputHiCut.prepare (sampleRate, numChannels);
     inputLoCut.prepare (sampleRate, numChannels);
     eqHiCut.prepare (sampleRate, numChannels);
     eqLoCut.prepare (sampleRate, numChannels);
+
+    dryCopy.setSize (numChannels, samplesPerBlock);
+    wet.setSize (numChannels, samplesPerBlock);
 
     // Each filter glides from where prepare left it to its parameter's value.
     setCutoffTarget (inputHiCutTarget, readParameter ("inHiCut"));
@@ -113,9 +120,107 @@ void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void VelmoraAudioProcessor::releaseResources() {}
 
-void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Whatever mode the host's thread is in, tails decaying through the
+    // filters must not turn into slow subnormals or leave the chain as such.
+    juce::ScopedNoDenormals noDenormals;
+
     takeRequests();
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    // A mono input arrives in channel 0 only, next to a silent channel 1.
+    if (getTotalNumInputChannels() == 1 && numChannels > 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+
+    buffer.applyGain (juce::Decibels::decibelsToGain (readParameter ("inputGain")));
+
+    // One infinite or NaN sample would stay in every filter state downstream
+    // (and an extreme one can overflow with the gain): let silence take its place.
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+
+    if (wet.getNumChannels() != numChannels || wet.getNumSamples() != numSamples)
+    {
+        wet.setSize (numChannels, numSamples, false, false, true);
+        dryCopy.setSize (numChannels, numSamples, false, false, true);
+    }
+
+    dryCopy.makeCopyOf (buffer, true);
+    inputLoCut.process (dryCopy);
+    inputHiCut.process (dryCopy);
+
+    updateReverbSettings();
+    engine.process (dryCopy.getArrayOfReadPointers(), wet.getArrayOfWritePointers(), numSamples);
+
+    wet.applyGain (juce::Decibels::decibelsToGain (-9.0f));
+    eqLoCut.process (wet);
+    eqHiCut.process (wet);
+
+    const auto recovery = readParameter ("focusRecovery");
+    const auto strength = readParameter ("focusStrength");
+    focusDucker.thresholdDb = -((strength * 60.0f) / 100.0f);
+    focusDucker.thresholdGain = juce::Decibels::decibelsToGain (focusDucker.thresholdDb);
+    focusDucker.ratio = 4.0f;
+    focusDucker.attackMs = 1.0f;
+    for (auto& f : focusDucker.followers)
+    {
+        f.attack = std::exp (-1.0f / (focusDucker.attackMs * 0.001f * f.sampleRate));
+        f.release = std::exp (-1.0f / (f.sampleRate * (std::max (recovery, 5.0f) * 0.001f)));
+    }
+    focusDucker.process (wet, buffer);
+
+    airShelf.gainDb.setTargetValue ((juce::jlimit (0.0f, 100.0f, readParameter ("colorAir")) * 12.0f) / 100.0f);
+    warmthDrive.setDrive (readParameter ("colorWarmth"));
+    airShelf.process (wet);
+    warmthDrive.process (wet);
+
+    const auto w = readParameter ("mix") * 0.01f;
+    const auto outputGain = juce::Decibels::decibelsToGain (readParameter ("outputGain"));
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto* wetSamples = wet.getReadPointer (ch);
+        auto* samples = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = (wetSamples[i] * w + samples[i] * (1.0f - w)) * outputGain;
+    }
+}
+
+void VelmoraAudioProcessor::updateReverbSettings()
+{
+    auto& s = engine.settings;
+    s.preDelay = readParameter ("preDelay");
+    s.decay = readParameter ("decay");
+    s.roomSize = readParameter ("roomSize") * 0.01f;
+    s.width = readParameter ("width") * 0.01f;
+    s.diffusion = readParameter ("diffusion") * 0.0095f;
+    s.modRate = readParameter ("modRate");
+    const auto depth = readParameter ("modDepth") * 0.008f;
+    s.modDepth = depth < 0.0f ? 0.0f : std::min ((1.0f - s.diffusion) / s.modRate, depth);
+    s.dampingHiFreq = readParameter ("dampingHiFreq");
+    s.dampingLoFreq = readParameter ("dampingLoFreq");
+    s.dampingHiMult = readParameter ("dampingHiMult");
+    s.dampingLoMult = readParameter ("dampingLoMult");
+    s.earlySend = readParameter ("earlySend");
+    s.earlyLvl = readParameter ("earlyLvl");
+    s.lateLvl = readParameter ("lateLvl");
+
+    // The counter includes what other writers added, so their raise is counted too.
+    if (s == lastSent)
+        return;
+
+    if (++s.changeCount >= 99999)
+        s.changeCount = 1;
+
+    lastSent = s;
 }
 
 double VelmoraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -254,6 +359,10 @@ void VelmoraAudioProcessor::setCutoffTarget (std::atomic<float>& target, float h
 // Audio thread, between blocks (or while no audio can run).
 void VelmoraAudioProcessor::takeRequests()
 {
+    if (engineClearRequested.exchange (false))
+        engine.reset();
+    engine.settings.changeCount += engineCountRequests.exchange (0);
+
     inputHiCut.cutoff.setTargetValue (inputHiCutTarget);
     inputLoCut.cutoff.setTargetValue (inputLoCutTarget);
     eqHiCut.cutoff.setTargetValue (eqHiCutTarget);

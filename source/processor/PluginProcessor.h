@@ -58,6 +58,7 @@ private:
     FocusDucker focusDucker;
     AirShelf airShelf;
     WarmthDrive warmthDrive;
+    ReverbEngine engine;
     HiCutFilter inputHiCut;
     LoCutFilter inputLoCut;
     HiCutFilter eqHiCut;
@@ -73,6 +74,7 @@ private:
 
     void setCutoffTarget (std::atomic<float>& target, float hz);
     void takeRequests();
+    void updateReverbSettings();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };

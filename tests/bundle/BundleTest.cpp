@@ -216,6 +216,70 @@ TEST_F (Bundle, BusLayouts)
     }
 }
 
+namespace
+{
+// Renders `input` (stereo) through the instance in 512-sample blocks.
+juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
+{
+    juce::AudioBuffer<float> output (input), block (2, 512);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += 512)
+    {
+        const auto n = juce::jmin (512, output.getNumSamples() - start);
+        block.setSize (2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, output, ch, start, n);
+        instance.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, n);
+    }
+    return output;
+}
+} // namespace
+
+TEST_F (Bundle, ImpulseResponseHasAPlausibleTail)
+{
+    const auto instance = load();
+    const auto rate = 48000;
+    instance->prepareToPlay (rate, 512);
+
+    // The impulse once the levels have risen from the first block's silence.
+    const auto onset = rate / 10, length = 4 * rate;
+    juce::AudioBuffer<float> input (2, length);
+    input.clear();
+    input.setSample (0, onset, 1.0f);
+    input.setSample (1, onset, 1.0f);
+    const auto ir = renderThrough (*instance, input);
+    instance->releaseResources();
+
+    // Energy decay by backward integration; the slope from -5 to -35 dB gives the decay time.
+    std::vector<double> remaining ((size_t) length + 1, 0.0);
+    for (int i = length - 1; i >= onset; --i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto x = (double) ir.getSample (ch, i);
+            ASSERT_TRUE (std::isfinite (x));
+            remaining[(size_t) i] += x * x + (ch == 0 ? remaining[(size_t) i + 1] : 0.0);
+        }
+    const auto total = remaining[(size_t) onset];
+    ASSERT_GT (total, 0.0);
+    const auto timeToDb = [&] (double db)
+    {
+        int i = onset;
+        while (i < length && 10.0 * std::log10 (remaining[(size_t) i] / total) > db)
+            ++i;
+        return (double) (i - onset) / rate;
+    };
+    const auto decayTime = 2.0 * (timeToDb (-35.0) - timeToDb (-5.0));
+
+    // "Classic Room M" asks for 1.2 s.
+    EXPECT_GT (decayTime, 0.4);
+    EXPECT_LT (decayTime, 3.0);
+    EXPECT_LT (ir.getMagnitude (0, length), 1.2f);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_GT (ir.getRMSLevel (ch, onset + rate / 4, rate / 4), 1e-5f) << "a tail on channel " << ch;
+}
+
 TEST_F (Bundle, ProcessesMonoInStereoOut)
 {
     const auto instance = load();
@@ -223,16 +287,22 @@ TEST_F (Bundle, ProcessesMonoInStereoOut)
     layout.inputBuses.add (juce::AudioChannelSet::mono());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     ASSERT_TRUE (instance->setBusesLayout (layout));
+    instance->prepareToPlay (44100.0, 512);
 
-    instance->prepareToPlay (44100.0, 256);
-    juce::AudioBuffer<float> buffer (2, 256);
-    for (int i = 0; i < 256; ++i)
-        buffer.setSample (0, i, std::sin ((float) i * 0.05f));
-    juce::MidiBuffer midi;
-    instance->processBlock (buffer, midi);
+    juce::AudioBuffer<float> input (2, 44100);
+    input.clear();
+    juce::Random random (5);
+    for (int i = 0; i < 44100; ++i)
+        input.setSample (0, i, random.nextFloat() - 0.5f);
+    const auto output = renderThrough (*instance, input);
     instance->releaseResources();
 
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 256; ++i)
-            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+        for (int i = 0; i < 44100; ++i)
+            ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+
+    // The one input channel feeds both sides of the reverb.
+    const auto left = output.getRMSLevel (0, 0, 44100), right = output.getRMSLevel (1, 0, 44100);
+    EXPECT_GT (left, 0.01f);
+    EXPECT_NEAR (right / left, 1.0f, 0.25f);
 }

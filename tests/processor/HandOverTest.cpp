@@ -91,6 +91,7 @@ TEST (HandOver, CutoffTargetsAreLimitedAndFinite)
     {
         SCOPED_TRACE (c.handed);
         VelmoraAudioProcessor p;
+        p.prepareToPlay (48000.0, 64);
         for (const auto* id : cutoffIds)
             p.parameterChanged (id, c.handed);
         processBlock (p);
@@ -100,6 +101,7 @@ TEST (HandOver, CutoffTargetsAreLimitedAndFinite)
 
     // A host's NaN leaves the parameter reading as its default.
     VelmoraAudioProcessor p;
+    p.prepareToPlay (48000.0, 64);
     for (const auto* id : cutoffIds)
         p.apvts.getParameter (id)->setValueNotifyingHost (nan);
     processBlock (p);

@@ -78,9 +78,10 @@ TEST (Presets, ProductsAreTakenInSinglePrecision)
 TEST (Presets, EveryLoadRequestsAClearAndOneReapply)
 {
     VelmoraAudioProcessor p;
-    // The constructor's own load.
-    EXPECT_TRUE (VelmoraAudioProcessorProbe::takeClearRequest (p));
-    EXPECT_EQ (VelmoraAudioProcessorProbe::takeCountRequests (p), 1u);
+    // The constructor's own load reaches the engine at once.
+    EXPECT_FALSE (VelmoraAudioProcessorProbe::takeClearRequest (p));
+    EXPECT_EQ (VelmoraAudioProcessorProbe::takeCountRequests (p), 0u);
+    EXPECT_EQ (VelmoraAudioProcessorProbe::engineSettings (p).changeCount, 1u);
 
     // Loading the row the parameters already hold changes no parameter but still
     // cuts the tails and re-applies, every time.

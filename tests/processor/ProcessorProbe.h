@@ -9,6 +9,7 @@ struct VelmoraAudioProcessorProbe
 {
     static bool takeClearRequest (VelmoraAudioProcessor& p) { return p.engineClearRequested.exchange (false); }
     static std::uint32_t takeCountRequests (VelmoraAudioProcessor& p) { return p.engineCountRequests.exchange (0); }
+    static ReverbSettings& engineSettings (VelmoraAudioProcessor& p) { return p.engine.settings; }
 
     // The four cut-off ramps, in the order inputHiCut, inputLoCut, eqHiCut, eqLoCut.
     static std::array<const juce::SmoothedValue<float>*, 4> cutoffs (const VelmoraAudioProcessor& p)
