@@ -7,12 +7,6 @@
 
 namespace fv3
 {
-float flushabnormal (float x)
-{
-    const int c = std::fpclassify (x);
-    return (c == FP_NORMAL || c == FP_ZERO) ? x : 0.0f;
-}
-
 bool isprime (int n)
 {
     if (n == 2)

@@ -1,11 +1,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace fv3
 {
 // Subnormal, infinite and NaN samples become 0; normal values and zero pass.
-float flushabnormal (float x);
+// Inline and by the bits: it runs some seventy times per sample in the late
+// reverb, and a classification by comparisons sees subnormals as zeros while
+// denormals are off.
+inline float flushabnormal (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    const auto exponent = bits & 0x7f800000u;
+    const bool keep = exponent != 0x7f800000u && (exponent != 0 || (bits & 0x007fffffu) == 0);
+    return keep ? x : 0.0f;
+}
 
 // Odd trial division; 1 and negative odd numbers count as prime.
 bool isprime (int n);

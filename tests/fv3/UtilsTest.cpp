@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <xmmintrin.h>
 
 TEST (Utils, IsPrimeFollowsOddTrialDivision)
 {
@@ -29,6 +30,25 @@ TEST (Utils, FlushAbnormalKeepsOnlyNormalsAndZero)
     for (float x : { 0.0f, 1.0f, 1e-30f, 1e30f, -2.5f })
         EXPECT_EQ (fv3::flushabnormal (x), x);
     EXPECT_TRUE (std::signbit (fv3::flushabnormal (-0.0f)));
+}
+
+TEST (Utils, FlushAbnormalClearsSubnormalBitsWhileDenormalsAreOff)
+{
+    // The engine runs the library with denormals treated as zero; a subnormal
+    // sample must still leave as a true zero, not as its own bits.
+    volatile std::uint32_t bits = 5; // out of the compiler's sight, so it cannot classify it itself
+    const std::uint32_t in = bits;
+    float subnormal;
+    std::memcpy (&subnormal, &in, sizeof subnormal);
+
+    const auto mode = _mm_getcsr();
+    _mm_setcsr (mode | 0x8040); // flush to zero, denormals are zero
+    const auto flushed = fv3::flushabnormal (subnormal);
+    _mm_setcsr (mode);
+
+    std::uint32_t out;
+    std::memcpy (&out, &flushed, sizeof out);
+    EXPECT_EQ (out, 0u);
 }
 
 TEST (Utils, LevelConversions)
