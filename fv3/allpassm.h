@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils.h"
+
 namespace fv3
 {
 // All-pass whose delay is read at a moving, fractional position: the read
@@ -109,4 +111,107 @@ public:
     int index3 = 0;
     int mod = 0;
 };
+// The per-sample steps live here so that the late reverb's loop can inline them.
+namespace allpassdetail
+{
+// Positions j (the newer) and j1 (one sample older) of a read offset
+// depth × (m + 1), and its fraction. m is held to [-1, 1] (NaN as -1) and the
+// whole offset to 2 × mod, so both reads stay inside the buffer.
+struct modread
+{
+    int j, j1;
+    float frac;
+};
+
+inline modread locate (float depth, int mod, float m, int readIndex, int size)
+{
+    m = m > 1.0f ? 1.0f : (m >= -1.0f ? m : -1.0f);
+    const float t = (float) ((double) depth * ((double) m + 1.0));
+    // t is never negative, so truncation is its floor (and needs no libm call).
+    int k = (int) t;
+    const float frac = t - (float) k;
+    if (k > 2 * mod)
+        k = 2 * mod;
+    int j = readIndex - k;
+    if (j < 0)
+        j += size;
+    int j1 = j - 1;
+    if (j1 < 0)
+        j1 += size;
+    return { j, j1, frac };
+}
+
+inline void advance (int& index, int size)
+{
+    if (++index >= size)
+        index = 0;
+}
+} // namespace allpassdetail
+
+inline float allpassm_f::process (float x, float m)
+{
+    using namespace allpassdetail;
+    float r;
+    if (mod == 0)
+    {
+        // No modulation room: the interpolator's older neighbour would wrap
+        // to the newest sample and ring; read the plain delay of size samples.
+        r = buffer[readIndex];
+    }
+    else
+    {
+        const modread p = locate (depth, mod, m, readIndex, size);
+        const float a = (float) (1.0 - (double) p.frac);
+        r = a * (buffer[p.j] - interpState) + buffer[p.j1];
+    }
+    r = interpState = flushabnormal (r);
+    advance (readIndex, size);
+
+    buffer[writeIndex] = r * feedbackNow + x;
+    const float y = decay * r - buffer[writeIndex] * feedbackNow;
+    advance (writeIndex, size);
+    return y;
+}
+
+inline float allpass2_f::process (float x)
+{
+    using namespace allpassdetail;
+    const float b2 = buffer2[index2];
+    const float v = feedback2 * b2 + x;
+    const float y = flushabnormal (decay2 * b2 - feedback2 * v);
+
+    const float b1 = buffer1[index1];
+    const float w = v + feedback1 * b1;
+    buffer2[index2] = flushabnormal (decay1 * b1 - feedback1 * w);
+    buffer1[index1] = w;
+
+    advance (index1, size1);
+    advance (index2, size2);
+    return y;
+}
+
+inline float allpass3_f::process (float x, float m)
+{
+    using namespace allpassdetail;
+    const modread p = locate (depth, mod, m, readIndex1, size1);
+
+    const float b3 = buffer3[index3];
+    const float u3 = x + feedback3 * b3;
+    const float y = flushabnormal (decay3 * b3 - feedback3 * u3);
+
+    const float b2 = buffer2[index2];
+    const float u2 = u3 + feedback2 * b2;
+    buffer3[index3] = flushabnormal (decay2 * b2 - feedback2 * u2);
+
+    const float r = (1.0f - p.frac) * buffer1[p.j] + p.frac * buffer1[p.j1];
+    const float u1 = u2 + feedback1 * r;
+    buffer2[index2] = flushabnormal (decay1 * r - feedback1 * u1);
+    buffer1[writeIndex1] = u1;
+
+    advance (writeIndex1, size1);
+    advance (readIndex1, size1);
+    advance (index2, size2);
+    advance (index3, size3);
+    return y;
+}
 } // namespace fv3

@@ -18,16 +18,6 @@ void biquad_f::mute()
     x1 = x2 = y1 = y2 = 0.0f;
 }
 
-float biquad_f::process (float x)
-{
-    const float y = flushabnormal (((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1));
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-}
-
 void biquad_f::design (float fc, float bw, float fs, float& alpha, float& inv, float& cs) const
 {
     const float w = (float) ((double) fc * 2.0 * pi / (double) fs);
@@ -68,14 +58,6 @@ void dccut_f::mute()
     x1 = y1 = 0.0f;
 }
 
-float dccut_f::process (float x)
-{
-    const float y = gain * y1 + (x - x1);
-    x1 = x;
-    y1 = y;
-    return flushabnormal (y);
-}
-
 void dccut_f::setcutoff (float fc, float fs)
 {
     const float r = (fc + fc) / fs;
@@ -86,13 +68,6 @@ void dccut_f::setcutoff (float fc, float fs)
 void iir_1st_f::mute()
 {
     s = 0.0f;
-}
-
-float iir_1st_f::process (float x)
-{
-    const float y = flushabnormal (b0 * x + s);
-    s = flushabnormal (a1 * y + b1 * x);
-    return y;
 }
 
 float iir_1st_f::prewarp (float fc, float fs)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils.h"
+
 namespace fv3
 {
 // Second-order section with the cookbook's low-pass and all-pass designs
@@ -55,4 +57,28 @@ public:
 private:
     static float prewarp (float fc, float fs);
 };
+inline float biquad_f::process (float x)
+{
+    const float y = flushabnormal (((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+inline float dccut_f::process (float x)
+{
+    const float y = gain * y1 + (x - x1);
+    x1 = x;
+    y1 = y;
+    return flushabnormal (y);
+}
+
+inline float iir_1st_f::process (float x)
+{
+    const float y = flushabnormal (b0 * x + s);
+    s = flushabnormal (a1 * y + b1 * x);
+    return y;
+}
 } // namespace fv3
