@@ -1,5 +1,5 @@
 #include "fv3/allpassm.h"
-#include "support/FailingAllocator.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +170,7 @@ TEST (ModulatedAllpass, FailedResizeKeepsTheOldLine)
     {
         testing::internal::CaptureStderr();
         {
-            failing::ScopedFailure failure;
+            allocations::ScopedFailure failure;
             EXPECT_THROW (block.setsize (c.n, c.mod), std::bad_alloc);
         }
         EXPECT_EQ (testing::internal::GetCapturedStderr(), c.message);
@@ -316,7 +316,7 @@ TEST (NestedAllpass, FailedResizeLeavesThemEmpty)
         two.setsize (3, 4);
         testing::internal::CaptureStderr();
         {
-            failing::ScopedFailure failure (skip);
+            allocations::ScopedFailure failure (skip);
             EXPECT_THROW (two.setsize (10, 20), std::bad_alloc);
             EXPECT_TRUE (failure.failed());
         }
@@ -335,7 +335,7 @@ TEST (NestedAllpass, FailedResizeLeavesThemEmpty)
         three.setsize (3, 1, 4, 5);
         testing::internal::CaptureStderr();
         {
-            failing::ScopedFailure failure (skip);
+            allocations::ScopedFailure failure (skip);
             EXPECT_THROW (three.setsize (10, 3, 20, 30), std::bad_alloc);
             EXPECT_TRUE (failure.failed());
         }

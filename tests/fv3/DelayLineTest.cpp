@@ -1,5 +1,5 @@
 #include "fv3/delayline.h"
-#include "support/FailingAllocator.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST (DelayLine, FailedGrowthReportsAndKeepsTheLine)
     const int index = line.index;
     testing::internal::CaptureStderr();
     {
-        failing::ScopedFailure failure;
+        allocations::ScopedFailure failure;
         EXPECT_THROW (line.setsize (4000), std::bad_alloc);
         EXPECT_TRUE (failure.failed());
     }

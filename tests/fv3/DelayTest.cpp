@@ -1,5 +1,5 @@
 #include "fv3/delay.h"
-#include "support/FailingAllocator.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -289,7 +289,7 @@ void checkFailedResize (const char* message)
     float* buffer = block.buffer;
     testing::internal::CaptureStderr();
     {
-        failing::ScopedFailure failure;
+        allocations::ScopedFailure failure;
         EXPECT_THROW (block.setsize (9), std::bad_alloc);
         EXPECT_TRUE (failure.failed());
     }

@@ -1,5 +1,5 @@
 #include "fv3/earlyref.h"
-#include "support/FailingAllocator.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -279,7 +279,7 @@ TEST (EarlyRef, FailedRescaleNeverLeavesTapsPastTheLines)
         bool threw = false, failed = false;
         testing::internal::CaptureStderr();
         {
-            failing::ScopedFailure failure (skip);
+            allocations::ScopedFailure failure (skip);
             try
             {
                 e.setroomfactor (1.0f);

@@ -1,6 +1,6 @@
 #include "fv3/noise.h"
 #include "fv3/random.h"
-#include "support/FailingAllocator.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ TEST_F (Noise, FailedTableAllocationReports)
 {
     testing::internal::CaptureStderr();
     {
-        failing::ScopedFailure failure (0, 32768 * sizeof (float));
+        allocations::ScopedFailure failure (0, 32768 * sizeof (float));
         EXPECT_THROW (fv3::noise_f noise, std::bad_alloc);
         EXPECT_TRUE (failure.failed());
     }

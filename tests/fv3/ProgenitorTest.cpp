@@ -1,6 +1,6 @@
 #include "fv3/progenitor.h"
 #include "fv3/random.h"
-#include "support/FailingAllocator.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -548,7 +548,7 @@ TEST (LateReverb, FailedRescaleFallsSilentUntilTheNextOneSucceeds)
         run (*r, noise (3000, 11));
         bool threw = false;
         {
-            failing::ScopedFailure failure (skip);
+            allocations::ScopedFailure failure (skip);
             try
             {
                 r->setroomfactor (0.4f);

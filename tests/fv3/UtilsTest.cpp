@@ -1,7 +1,7 @@
 #include "fv3/random.h"
 #include "fv3/slot.h"
 #include "fv3/utils.h"
-#include "support/FailingAllocator.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST (Slot, FailedAllocLeavesItEmptyAndReports)
         slot.alloc (16);
         testing::internal::CaptureStderr();
         {
-            failing::ScopedFailure failure (skip);
+            allocations::ScopedFailure failure (skip);
             EXPECT_THROW (slot.alloc (4096), std::bad_alloc);
             EXPECT_TRUE (failure.failed());
         }

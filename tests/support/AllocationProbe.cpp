@@ -12,17 +12,18 @@ struct ThreadState
     bool armed = false;
     bool fired = false;
     int remaining = 0;
+    std::size_t minBytes = 1;
 };
 
 thread_local ThreadState state;
 
 // True when this allocation is to fail.
-bool noteAllocation()
+bool noteAllocation (std::size_t bytes)
 {
     auto& s = state;
     if (s.counting)
         ++s.count;
-    if (! s.armed || s.fired || s.remaining-- > 0)
+    if (! s.armed || s.fired || bytes < s.minBytes || s.remaining-- > 0)
         return false;
     s.fired = true;
     return true;
@@ -37,23 +38,23 @@ void* __real_realloc (void*, std::size_t);
 
 void* __wrap_malloc (std::size_t bytes)
 {
-    return noteAllocation() ? nullptr : __real_malloc (bytes);
+    return noteAllocation (bytes) ? nullptr : __real_malloc (bytes);
 }
 
 void* __wrap_calloc (std::size_t n, std::size_t bytes)
 {
-    return noteAllocation() ? nullptr : __real_calloc (n, bytes);
+    return noteAllocation (n * bytes) ? nullptr : __real_calloc (n, bytes);
 }
 
 void* __wrap_realloc (void* p, std::size_t bytes)
 {
-    return noteAllocation() ? nullptr : __real_realloc (p, bytes);
+    return noteAllocation (bytes) ? nullptr : __real_realloc (p, bytes);
 }
 }
 
 void* operator new (std::size_t bytes)
 {
-    if (noteAllocation())
+    if (noteAllocation (bytes))
         throw std::bad_alloc();
     // Straight to the real malloc, so one new counts once.
     if (void* p = __real_malloc (bytes == 0 ? 1 : bytes))
@@ -89,9 +90,10 @@ int ScopedCount::count() const
     return state.count;
 }
 
-ScopedFailure::ScopedFailure (int skip)
+ScopedFailure::ScopedFailure (int skip, std::size_t minBytes)
 {
     state.remaining = skip;
+    state.minBytes = minBytes;
     state.fired = false;
     state.armed = true;
 }

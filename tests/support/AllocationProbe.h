@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Watches the heap from the test executable: operator new is replaced and
 // malloc, calloc and realloc are wrapped at link time (-Wl,--wrap=...), so
 // JUCE's and the library's allocations are seen too. Both scopes act on the
@@ -15,12 +17,13 @@ public:
     int count() const;
 };
 
-// While alive, lets `skip` allocations succeed, then makes exactly the next
-// one fail (new throws std::bad_alloc, the C functions return null).
+// While alive, lets `skip` allocations of at least minBytes succeed, then
+// makes exactly the next such one fail (new throws std::bad_alloc, the C
+// functions return null).
 class ScopedFailure
 {
 public:
-    explicit ScopedFailure (int skip);
+    explicit ScopedFailure (int skip = 0, std::size_t minBytes = 1);
     ~ScopedFailure();
     bool failed() const;
 };
