@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds everything and runs every test: the reverb library under
+# Sets up, builds everything and runs every test: everything under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the processor tests under
 # ThreadSanitizer (parameter changes from other threads while audio runs), then
 # the library, processor, editor and bundle tests (under Xvfb, for the editor windows).
@@ -10,9 +10,10 @@ scripts/setup.sh
 jobs=$(nproc)
 export CCACHE_BASEDIR="$PWD"
 
-cmake -S . -B build/sanitize -DVELMORA_JUCE=OFF -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Everything under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build/sanitize -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/sanitize -j "$jobs"
-(cd build/sanitize && ctest -j "$jobs" --output-on-failure)
+(cd build/sanitize && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$jobs" --output-on-failure)
 
 # Only what the processor tests need, in one process: about two minutes.
 cmake -S . -B build/tsan -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -242,7 +242,14 @@ void VelmoraAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = apvts.copyState().createXml())
+    auto state = apvts.copyState();
+
+    // A host may have left a NaN in a parameter: save the value the chain reads.
+    for (auto child : state)
+        if (! std::isfinite ((double) child.getProperty ("value")))
+            child.setProperty ("value", readParameter (child.getProperty ("id").toString()), nullptr);
+
+    if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -509,8 +510,9 @@ TEST (Stages, LowRatesAndBlocksTwiceThePreparedSizeGiveFiniteOutput)
         auto wet = key;
         for (int start = 0; start < wet.getNumSamples(); start += 512)
         {
-            Buffer view (wet.getArrayOfWritePointers(), 2, start, 512);
-            const Buffer keyView (key.getArrayOfWritePointers(), 2, start, 512);
+            const auto length = std::min (512, wet.getNumSamples() - start);
+            Buffer view (wet.getArrayOfWritePointers(), 2, start, length);
+            const Buffer keyView (key.getArrayOfWritePointers(), 2, start, length);
             hiCut.process (view);
             loCut.process (view);
             ducker.process (view, keyView);

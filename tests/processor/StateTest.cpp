@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -112,6 +113,21 @@ TEST (State, SavedBlockFormat)
         EXPECT_EQ (child->getNumAttributes(), 2);
         EXPECT_EQ ((float) child->getDoubleAttribute ("value"), valueOf (p, expected.id));
     }
+}
+
+TEST (State, SavesTheValueTheChainReadsForAHostsNaN)
+{
+    VelmoraAudioProcessor p;
+    for (const auto* id : { "decay", "mix" })
+        p.apvts.getParameter (id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+    const auto block = save (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (const auto* id : { "decay", "mix" })
+        EXPECT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), p.readParameter (id)) << id;
+    EXPECT_EQ (p.readParameter ("decay"), 1.5f);
+    EXPECT_EQ (p.readParameter ("mix"), 100.0f);
 }
 
 TEST (State, RestoresExactlyIntoAnyInstance)
