@@ -1,12 +1,11 @@
 #include "AirShelf.h"
 
+#include "DesignLimit.h"
+
 namespace
 {
 constexpr float shelfFrequency = 10000.0f;
 constexpr float shelfQ = 0.7071f;
-
-// Below 20 kHz the shelf would reach half the rate, where the design blows up.
-constexpr float highestDesignRatio = 0.49f;
 }
 
 void AirShelf::prepare (double newSampleRate, int numChannels)
@@ -29,7 +28,7 @@ void AirShelf::setGainDb (float dB)
 {
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-    const auto frequency = juce::jmin (shelfFrequency, highestDesignRatio * sampleRate);
+    const auto frequency = limitBelowNyquist (shelfFrequency, sampleRate);
     const auto shelf = Coefficients::makeHighShelf ((double) sampleRate, frequency, shelfQ,
                                                     juce::Decibels::decibelsToGain (dB));
 

@@ -1,12 +1,11 @@
 #include "CutFilters.h"
 
+#include "DesignLimit.h"
+
 namespace
 {
 constexpr float butterworthQ = 0.7071f;
 constexpr float preparedCutoff = 20000.0f;
-
-// At 40 kHz and below 20 kHz would reach half the rate, where the design blows up.
-constexpr float highestDesignRatio = 0.49f;
 }
 
 void CutFilter::prepare (double newSampleRate, int numChannels)
@@ -27,7 +26,7 @@ void CutFilter::prepare (double newSampleRate, int numChannels)
 
 void CutFilter::setCutoff (float hz)
 {
-    auto coefficients = design ((double) sampleRate, juce::jmin (hz, highestDesignRatio * sampleRate));
+    auto coefficients = design ((double) sampleRate, limitBelowNyquist (hz, sampleRate));
 
     for (auto& f : filters)
         f.coefficients = coefficients;

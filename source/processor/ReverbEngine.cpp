@@ -1,13 +1,9 @@
 #include "ReverbEngine.h"
 
+#include "DesignLimit.h"
+
 #include <algorithm>
 #include <new>
-
-namespace
-{
-// At 40 kHz and below the damping corners could reach half the rate, where the designs blow up.
-constexpr float highestDesignRatio = 0.49f;
-}
 
 void ReverbEngine::prepare (double newSampleRate)
 {
@@ -149,9 +145,9 @@ void ReverbEngine::updateDampingFilters()
 {
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 
-    const auto highest = highestDesignRatio * (float) sampleRate;
-    const auto lowPass = Design::makeFirstOrderLowPass (sampleRate, std::min (settings.dampingHiFreq, highest));
-    const auto highPass = Design::makeFirstOrderHighPass (sampleRate, std::min (settings.dampingLoFreq, highest));
+    const auto rate = (float) sampleRate;
+    const auto lowPass = Design::makeFirstOrderLowPass (sampleRate, limitBelowNyquist (settings.dampingHiFreq, rate));
+    const auto highPass = Design::makeFirstOrderHighPass (sampleRate, limitBelowNyquist (settings.dampingLoFreq, rate));
 
     // Values only, into each filter's own coefficients: nothing is allocated.
     for (size_t c = 0; c < 2; ++c)
