@@ -200,4 +200,49 @@ void allpass3_f::free()
     size2 = index2 = 0;
     size3 = index3 = 0;
 }
+
+void allpassm_f::sweep::locate (const allpassm_f& line, const float* m, int n)
+{
+    depth = line.depth;
+    mod = line.mod;
+    for (int i = 0; i < n; ++i)
+    {
+        const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
+        offset[i] = o.k;
+        weight[i] = (float) (1.0 - (double) o.frac);
+    }
+}
+
+void allpassm_f::process (float* x, const sweep& w, const float* feedbackOffset, int n)
+{
+    // The run keeps the state in locals: every store into the line could
+    // otherwise alias the members and force them to be read again.
+    struct
+    {
+        float* buffer;
+        float interpState, feedbackNow, decay;
+        int size, readIndex, writeIndex;
+    } s { buffer, interpState, feedbackNow, decay, size, readIndex, writeIndex };
+    const float base = feedback;
+    const bool plain = mod == 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        s.feedbackNow = base + feedbackOffset[i];
+        float r;
+        if (plain)
+            r = s.buffer[s.readIndex];
+        else
+        {
+            const allpassdetail::modread p = allpassdetail::position (w.offset[i], s.readIndex, s.size);
+            r = w.weight[i] * (s.buffer[p.j] - s.interpState) + s.buffer[p.j1];
+        }
+        x[i] = write (s, r, x[i]);
+    }
+
+    interpState = s.interpState;
+    feedbackNow = s.feedbackNow;
+    readIndex = s.readIndex;
+    writeIndex = s.writeIndex;
+}
 } // namespace fv3

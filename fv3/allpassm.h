@@ -14,8 +14,28 @@ public:
     allpassm_f (const allpassm_f&) = delete;
     allpassm_f& operator= (const allpassm_f&) = delete;
 
+    // Where a run of modulation values puts the reads of a line: the same for
+    // every line of one depth and modulation room, so such lines share it.
+    struct sweep
+    {
+        static constexpr int maxRun = 256;
+
+        // n <= maxRun.
+        void locate (const allpassm_f& line, const float* m, int n);
+        bool fits (const allpassm_f& line) const { return line.depth == depth && line.mod == mod; }
+
+        float depth = 0.0f;
+        int mod = 0;
+        int offset[maxRun] = {};
+        float weight[maxRun] = {};
+    };
+
     // m is the modulation value in [-1, 1].
     float process (float x, float m);
+    // Sample i of a run located in w, which must fit this line.
+    float process (float x, const sweep& w, int i);
+    // A run located in w, in place, with feedbackNow = feedback + feedbackOffset[i].
+    void process (float* x, const sweep& w, const float* feedbackOffset, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
@@ -34,6 +54,10 @@ public:
     int readIndex = 0;
     int writeIndex = 0;
     int mod = 0;
+
+private:
+    template <class Line>
+    static float write (Line& s, float r, float x);
 };
 
 // Two nested all-pass stages: the inner one sits in the outer one's delay path.
@@ -114,31 +138,38 @@ public:
 // The per-sample steps live here so that the late reverb's loop can inline them.
 namespace allpassdetail
 {
-// Positions j (the newer) and j1 (one sample older) of a read offset
-// depth × (m + 1), and its fraction. m is held to [-1, 1] (NaN as -1) and the
-// whole offset to 2 × mod, so both reads stay inside the buffer.
-struct modread
+// The whole-sample part k of a read offset depth × (m + 1), and its fraction.
+// m is held to [-1, 1] (NaN as -1) and k to 2 × mod, so reads stay inside the buffer.
+struct modoffset
 {
-    int j, j1;
+    int k;
     float frac;
 };
 
-inline modread locate (float depth, int mod, float m, int readIndex, int size)
+inline modoffset offset (float depth, int mod, float m)
 {
     m = m > 1.0f ? 1.0f : (m >= -1.0f ? m : -1.0f);
     const float t = (float) ((double) depth * ((double) m + 1.0));
     // t is never negative, so truncation is its floor (and needs no libm call).
-    int k = (int) t;
-    const float frac = t - (float) k;
-    if (k > 2 * mod)
-        k = 2 * mod;
+    const int k = (int) t;
+    return { k > 2 * mod ? 2 * mod : k, t - (float) k };
+}
+
+// Positions j (k samples older than readIndex) and j1 (one older still).
+struct modread
+{
+    int j, j1;
+};
+
+inline modread position (int k, int readIndex, int size)
+{
     int j = readIndex - k;
     if (j < 0)
         j += size;
     int j1 = j - 1;
     if (j1 < 0)
         j1 += size;
-    return { j, j1, frac };
+    return { j, j1 };
 }
 
 inline void advance (int& index, int size)
@@ -148,29 +179,40 @@ inline void advance (int& index, int size)
 }
 } // namespace allpassdetail
 
+// The read r goes through the interpolator's state; then the write and the output.
+template <class Line>
+inline float allpassm_f::write (Line& s, float r, float x)
+{
+    r = s.interpState = flushabnormal (r);
+    allpassdetail::advance (s.readIndex, s.size);
+
+    s.buffer[s.writeIndex] = r * s.feedbackNow + x;
+    const float y = s.decay * r - s.buffer[s.writeIndex] * s.feedbackNow;
+    allpassdetail::advance (s.writeIndex, s.size);
+    return y;
+}
+
 inline float allpassm_f::process (float x, float m)
 {
     using namespace allpassdetail;
-    float r;
+    // No modulation room: the interpolator's older neighbour would wrap
+    // to the newest sample and ring; read the plain delay of size samples.
     if (mod == 0)
-    {
-        // No modulation room: the interpolator's older neighbour would wrap
-        // to the newest sample and ring; read the plain delay of size samples.
-        r = buffer[readIndex];
-    }
-    else
-    {
-        const modread p = locate (depth, mod, m, readIndex, size);
-        const float a = (float) (1.0 - (double) p.frac);
-        r = a * (buffer[p.j] - interpState) + buffer[p.j1];
-    }
-    r = interpState = flushabnormal (r);
-    advance (readIndex, size);
+        return write (*this, buffer[readIndex], x);
 
-    buffer[writeIndex] = r * feedbackNow + x;
-    const float y = decay * r - buffer[writeIndex] * feedbackNow;
-    advance (writeIndex, size);
-    return y;
+    const modoffset o = offset (depth, mod, m);
+    const modread p = position (o.k, readIndex, size);
+    const float a = (float) (1.0 - (double) o.frac);
+    return write (*this, a * (buffer[p.j] - interpState) + buffer[p.j1], x);
+}
+
+inline float allpassm_f::process (float x, const sweep& w, int i)
+{
+    if (mod == 0)
+        return write (*this, buffer[readIndex], x);
+
+    const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
+    return write (*this, w.weight[i] * (buffer[p.j] - interpState) + buffer[p.j1], x);
 }
 
 inline float allpass2_f::process (float x)
@@ -193,7 +235,8 @@ inline float allpass2_f::process (float x)
 inline float allpass3_f::process (float x, float m)
 {
     using namespace allpassdetail;
-    const modread p = locate (depth, mod, m, readIndex1, size1);
+    const modoffset o = offset (depth, mod, m);
+    const modread p = position (o.k, readIndex1, size1);
 
     const float b3 = buffer3[index3];
     const float u3 = x + feedback3 * b3;
@@ -203,7 +246,7 @@ inline float allpass3_f::process (float x, float m)
     const float u2 = u3 + feedback2 * b2;
     buffer3[index3] = flushabnormal (decay2 * b2 - feedback2 * u2);
 
-    const float r = (1.0f - p.frac) * buffer1[p.j] + p.frac * buffer1[p.j1];
+    const float r = (1.0f - o.frac) * buffer1[p.j] + o.frac * buffer1[p.j1];
     const float u1 = u2 + feedback1 * r;
     buffer2[index2] = flushabnormal (decay1 * r - feedback1 * u1);
     buffer1[writeIndex1] = u1;

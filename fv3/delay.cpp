@@ -93,6 +93,16 @@ allpass_f::~allpass_f()
     free();
 }
 
+void allpass_f::process (float* x, int n)
+{
+    // Locals, as the line's stores could otherwise alias the members.
+    int i0 = index;
+    const float fb = feedback;
+    for (int i = 0; i < n; ++i)
+        x[i] = step (buffer, size, i0, fb, x[i]);
+    index = i0;
+}
+
 void allpass_f::setsize (int n)
 {
     if (n < 1)

@@ -43,16 +43,9 @@ public:
     allpass_f (const allpass_f&) = delete;
     allpass_f& operator= (const allpass_f&) = delete;
 
-    float process (float x)
-    {
-        const float b = buffer[index];
-        const float w = x + b * feedback;
-        const float y = flushabnormal (b - w * feedback);
-        buffer[index] = w;
-        if (++index >= size)
-            index = 0;
-        return y;
-    }
+    float process (float x) { return step (buffer, size, index, feedback, x); }
+    // A run in place.
+    void process (float* x, int n);
 
     // Keeps the latest samples; n < 1 changes nothing.
     void setsize (int n);
@@ -64,6 +57,18 @@ public:
     float* buffer = nullptr;
     int size = 0;
     int index = 0;
+
+private:
+    static float step (float* buffer, int size, int& index, float feedback, float x)
+    {
+        const float b = buffer[index];
+        const float w = x + b * feedback;
+        const float y = flushabnormal (b - w * feedback);
+        buffer[index] = w;
+        if (++index >= size)
+            index = 0;
+        return y;
+    }
 };
 
 // Feedback comb with a one-pole damping filter in the loop.

@@ -1,5 +1,7 @@
 #include "earlyref.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -19,18 +21,37 @@ const float tableTimesR[tableTaps] = { 0.0053f, 0.0225f, 0.0235f, 0.0278f, 0.029
 const float tableGainsR[tableTaps] = { 0.842f, 0.506f, 0.489f, 0.382f, 0.3f, 0.346f, 0.29f, 0.271f, 0.193f,
                                        0.192f, 0.217f, 0.195f, 0.192f, 0.166f, 0.186f, 0.131f, 0.168f, 0.133f };
 
-// Sum of the taps, read the way the line lays out its history.
-float sumtaps (const delayline_f& line, const float* delays, const float* gains, int count)
+// Samples whose taps are summed together. The lines are 10 samples longer
+// than their longest tap, so no tap of a sample reads what the later samples
+// of its group have written.
+constexpr int tapGroup = 8;
+
+int longesttap (const float* delays, int count)
 {
-    float sum = 0.0f;
+    int longest = 0;
+    for (int k = 0; k < count; ++k)
+        longest = std::max (longest, (int) delays[k]);
+    return longest;
+}
+
+// Sums of the taps for m samples, where sample j saw the line's write
+// position at[j]; each sum is taken in the table's order.
+void sumtaps (const delayline_f& line, const int* at, int m, const float* delays, const float* gains, int count,
+              float* sums)
+{
+    std::fill (sums, sums + m, 0.0f);
     for (int k = 0; k < count; ++k)
     {
-        int p = line.index + (int) delays[k];
-        if (p >= line.size)
-            p -= line.size;
-        sum += line.buffer[p] * gains[k];
+        const int d = (int) delays[k];
+        const float g = gains[k];
+        for (int j = 0; j < m; ++j)
+        {
+            int p = at[j] + d;
+            if (p >= line.size)
+                p -= line.size;
+            sums[j] += line.buffer[p] * g;
+        }
     }
-    return sum;
 }
 } // namespace
 
@@ -100,23 +121,41 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
         return;
     }
 
-    for (int i = 0; i < n; ++i)
+    const int group = std::clamp (std::min (tapLineL.size - longesttap (delayL.get(), tapCountL),
+                                            tapLineR.size - longesttap (delayR.get(), tapCountR)),
+                                  1, tapGroup);
+    for (int start = 0; start < n; start += group)
     {
-        const float xL = inL[i], xR = inR[i];
-        const float dryL = dryDelayL.process (xL) * dryLevel;
-        const float dryR = dryDelayR.process (xR) * dryLevel;
-        tapLineL.process (xL);
-        tapLineR.process (xR);
-        const float tapL = wetDelayL.process (sumtaps (tapLineL, delayL.get(), gainL.get(), tapCountL));
-        const float tapR = wetDelayR.process (sumtaps (tapLineR, delayR.get(), gainR.get(), tapCountR));
+        const int m = std::min (group, n - start);
+        int atL[tapGroup], atR[tapGroup];
+        for (int j = 0; j < m; ++j)
+        {
+            tapLineL.process (inL[start + j]);
+            atL[j] = tapLineL.index;
+            tapLineR.process (inR[start + j]);
+            atR[j] = tapLineR.index;
+        }
+        float sumL[tapGroup], sumR[tapGroup];
+        sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL);
+        sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR);
 
-        const float a = diffuser1L.process (crossDelayR.process (tapR + xR));
-        const float b = diffuser2L.process (wet2 * a + wet1 * tapL);
-        outL[i] = dryL + outputLpfL.process (outputHpfL.process (b));
+        for (int j = 0; j < m; ++j)
+        {
+            const int i = start + j;
+            const float xL = inL[i], xR = inR[i];
+            const float dryL = dryDelayL.process (xL) * dryLevel;
+            const float dryR = dryDelayR.process (xR) * dryLevel;
+            const float tapL = wetDelayL.process (sumL[j]);
+            const float tapR = wetDelayR.process (sumR[j]);
 
-        const float c = diffuser1R.process (crossDelayL.process (tapL + xL));
-        const float d = diffuser2R.process (wet2 * c + wet1 * tapR);
-        outR[i] = dryR + outputLpfR.process (outputHpfR.process (d));
+            const float a = diffuser1L.process (crossDelayR.process (tapR + xR));
+            const float b = diffuser2L.process (wet2 * a + wet1 * tapL);
+            outL[i] = dryL + outputLpfL.process (outputHpfL.process (b));
+
+            const float c = diffuser1R.process (crossDelayL.process (tapL + xL));
+            const float d = diffuser2R.process (wet2 * c + wet1 * tapR);
+            outR[i] = dryR + outputLpfR.process (outputHpfR.process (d));
+        }
     }
 }
 

@@ -484,40 +484,71 @@ void progenitor2_f::process (const float* inL, const float* inR, float* outL, fl
         return;
     }
 
+    for (int offset = 0; offset < n; offset += runLength)
+        processrun (inL + offset, inR + offset, outL + offset, outR + offset, std::min (runLength, n - offset));
+}
+
+void progenitor2_f::processrun (const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    // The input chains and tails only feed forward, so each stage takes the
+    // whole run in turn; the modulation values are drawn first, in sample order.
+    float yL[runLength], yR[runLength];
+    float gs[runLength], gn[runLength], es[runLength], en[runLength];
     for (int i = 0; i < n; ++i)
     {
-        const float xL = dccutL.process (inL[i]);
-        const float xR = dccutR.process (inR[i]);
+        yL[i] = dccutL.process (inL[i]);
+        yR[i] = dccutR.process (inR[i]);
 
         const float z = noise.next();
         const float v = lfo1.next();
         // The modulated lines read inside their buffers only for |g| <= 1;
         // the noise term or a fast smoother could carry g past that.
-        const float g = std::clamp (lfo1Lpf.process ((v + z * noiseMod1) * lfo1Factor), -1.0f, 1.0f);
-        const float e = z * noiseMod2;
+        gs[i] = std::clamp (lfo1Lpf.process ((v + z * noiseMod1) * lfo1Factor), -1.0f, 1.0f);
+        gn[i] = -gs[i];
+        es[i] = z * noiseMod2;
+        en[i] = -es[i];
+    }
 
-        float yL = xL;
-        float yR = xR;
-        float s = -1.0f;
-        for (int k = 0; k < 10; ++k)
-        {
-            chainL[k].feedbackNow = chainL[k].feedback + e;
-            yL = chainL[k].process (yL, s * g);
-            chainR[k].feedbackNow = chainR[k].feedback + s * e;
-            yR = chainR[k].process (yR, g);
-            s = -s;
-        }
+    // The chains' lines share one depth and room; the rare line that differs
+    // gets a run of its own.
+    chainUp.locate (chainL[0], gs, n);
+    chainDown.locate (chainL[0], gn, n);
+    auto located = [&] (const allpassm_f& line, const allpassm_f::sweep& shared, const float* m) -> const allpassm_f::sweep&
+    {
+        if (shared.fits (line))
+            return shared;
+        spare.locate (line, m, n);
+        return spare;
+    };
 
-        float tL = yL;
-        float tR = yR;
-        for (int j = 0; j < 4; ++j)
-        {
-            tL = tailL[j].process (tL);
-            tR = tailR[j].process (tR);
-        }
+    // Stage k of the left chain takes (-1)^(k+1) g, the right one (-1)^(k+1) e.
+    for (int k = 0; k < 10; ++k)
+    {
+        const bool odd = k % 2 != 0;
+        chainL[k].process (yL, located (chainL[k], odd ? chainUp : chainDown, odd ? gs : gn), es, n);
+        chainR[k].process (yR, located (chainR[k], chainUp, gs), odd ? es : en, n);
+    }
 
-        const float dL = inputDampL.process (tR * crossFeed + yL);
-        const float dR = inputDampR.process (tL * crossFeed + yR);
+    float tL[runLength], tR[runLength];
+    std::copy (yL, yL + n, tL);
+    std::copy (yR, yR + n, tR);
+    for (int j = 0; j < 4; ++j)
+    {
+        tailL[j].process (tL, n);
+        tailR[j].process (tR, n);
+    }
+
+    tankL1.locate (apmL1, gs, n);
+    tankR1.locate (apmR1, gn, n);
+    const auto& tankL2 = tankR1.fits (apmL2) ? tankR1 : (tankL2own.locate (apmL2, gn, n), tankL2own);
+    const auto& tankR2 = tankL1.fits (apmR2) ? tankL1 : (tankR2own.locate (apmR2, gs, n), tankR2own);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = gs[i];
+        const float e = es[i];
+        const float dL = inputDampL.process (tR[i] * crossFeed + yL[i]);
+        const float dR = inputDampR.process (tL[i] * crossFeed + yR[i]);
 
         // Each branch is fed from the end of the other: read both ends first.
         const float fL = delayR4.buffer[delayR4.index];
@@ -527,17 +558,17 @@ void progenitor2_f::process (const float* inL, const float* inR, float* outL, fl
 
         float a = dampL.process (uL);
         apmL1.feedbackNow = apmL1.feedback + e;
-        a = apmL1.process (a, g);
+        a = apmL1.process (a, tankL1, i);
         a = delayL1.process (a);
         apmL2.feedbackNow = apmL2.feedback - e;
-        a = apmL2.process (a, -g);
+        a = apmL2.process (a, tankL2, i);
 
         float b = dampR.process (uR);
         apmR1.feedbackNow = apmR1.feedback - e;
-        b = apmR1.process (b, -g);
+        b = apmR1.process (b, tankR1, i);
         b = delayR1.process (b);
         apmR2.feedbackNow = apmR2.feedback + e;
-        b = apmR2.process (b, g);
+        b = apmR2.process (b, tankR2, i);
 
         a = delayL2.process (a);
         a = ap2L.process (a);

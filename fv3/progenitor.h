@@ -165,9 +165,16 @@ public:
     int extraTaps[20] = {};
 
 private:
+    static constexpr int runLength = allpassm_f::sweep::maxRun;
+    void processrun (const float* inL, const float* inR, float* outL, float* outR, int n);
+
     // False until a rescale has sized every line, and again while a rescale
     // that threw has left lengths and taps out of step: process then writes
     // silence instead of reading unsized or mismatched lines.
     bool ready = false;
+
+    // Read positions of the current run for the modulated lines.
+    allpassm_f::sweep chainUp, chainDown, spare;
+    allpassm_f::sweep tankL1, tankR1, tankL2own, tankR2own;
 };
 } // namespace fv3

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -151,6 +153,62 @@ TEST (ModulatedAllpass, FeedbackNowDrivesTheStage)
     block.feedbackNow = -0.5f;
     EXPECT_EQ (block.process (1.0f, 0.0f), 0.5f);
     EXPECT_EQ (block.feedback, 0.5f);
+}
+
+TEST (ModulatedAllpass, RunsMatchSampleBySample)
+{
+    // A located run, in one call or a sample at a time, must be the per-sample
+    // process with feedbackNow = feedback + offset: every value and the state left.
+    const auto x = signal (60);
+    std::vector<float> m, offsets;
+    for (int i = 0; i < 60; ++i)
+    {
+        const float wild[] = { 0.3f, -0.8f, 1.0f, -1.0f, 2.5f, qnan, 0.999f, -inf };
+        m.push_back (i % 3 == 0 ? wild[(i / 3) % 8] : std::sin (0.3f * (float) i));
+        offsets.push_back (0.05f * std::cos (0.9f * (float) i));
+    }
+    for (auto [n, mod] : { std::pair { 7, 3 }, std::pair { 5, 5 }, std::pair { 3, 0 }, std::pair { 1, 1 } })
+    {
+        SCOPED_TRACE (std::to_string (n) + "/" + std::to_string (mod));
+        fv3::allpassm_f a, b, c;
+        for (auto* line : { &a, &b, &c })
+        {
+            line->setfeedback (0.6f);
+            line->setdecay (0.9f);
+            line->setsize (n, mod);
+        }
+        fv3::allpassm_f::sweep w;
+        w.locate (b, m.data(), 60);
+        EXPECT_TRUE (w.fits (c));
+
+        std::vector<float> expected, each, whole = x;
+        for (int i = 0; i < 60; ++i)
+        {
+            a.feedbackNow = a.feedback + offsets[(size_t) i];
+            expected.push_back (a.process (x[(size_t) i], m[(size_t) i]));
+            c.feedbackNow = c.feedback + offsets[(size_t) i];
+            each.push_back (c.process (x[(size_t) i], w, i));
+        }
+        b.process (whole.data(), w, offsets.data(), 60);
+
+        EXPECT_EQ (each, expected);
+        EXPECT_EQ (whole, expected);
+        for (const auto* line : { &b, &c })
+        {
+            EXPECT_EQ (line->interpState, a.interpState);
+            EXPECT_EQ (line->feedbackNow, a.feedbackNow);
+            EXPECT_EQ (line->readIndex, a.readIndex);
+            EXPECT_EQ (line->writeIndex, a.writeIndex);
+        }
+    }
+
+    fv3::allpassm_f wider;
+    wider.setsize (7, 2);
+    fv3::allpassm_f::sweep w;
+    w.locate (wider, m.data(), 1);
+    fv3::allpassm_f other;
+    other.setsize (7, 3);
+    EXPECT_FALSE (w.fits (other));
 }
 
 TEST (ModulatedAllpass, FailedResizeKeepsTheOldLine)

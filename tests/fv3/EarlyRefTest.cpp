@@ -325,6 +325,39 @@ TEST (EarlyRef, FailedRescaleNeverLeavesTapsPastTheLines)
                                                      "delayline::setsize(3931) bad_alloc\n" }));
 }
 
+TEST (EarlyRef, BlocksMatchSampleBySample)
+{
+    // Taps are summed a few samples at a time; that must never read a sample
+    // written after the one summed, also when a tap line is barely longer
+    // than its longest tap.
+    std::minstd_rand rng (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const int n = 3000;
+    std::vector<float> inL (n), inR (n);
+    for (int i = 0; i < n; ++i)
+    {
+        inL[(std::size_t) i] = noise (rng);
+        inR[(std::size_t) i] = noise (rng);
+    }
+    for (int spare : { 9, 3, 1 })
+    {
+        SCOPED_TRACE (spare);
+        Probe whole, each;
+        for (auto* e : { &whole, &each })
+        {
+            e->setroomfactor (0.7f);
+            e->tapLineL.setsize ((int) e->delayL[17] + spare);
+            e->mute();
+        }
+        Stereo a { std::vector<float> (n), std::vector<float> (n) }, b = a;
+        whole.process (inL.data(), inR.data(), a.L.data(), a.R.data(), n);
+        for (int i = 0; i < n; ++i)
+            each.process (&inL[(std::size_t) i], &inR[(std::size_t) i], &b.L[(std::size_t) i], &b.R[(std::size_t) i], 1);
+        EXPECT_EQ (a.L, b.L);
+        EXPECT_EQ (a.R, b.R);
+    }
+}
+
 TEST (EarlyRef, NoiseForAMinuteStaysFinite)
 {
     std::minstd_rand rng (7);

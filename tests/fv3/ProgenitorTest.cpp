@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -362,6 +364,62 @@ TEST (LateReverb, NonPositiveCountChangesNothing)
     EXPECT_EQ (firstA.L, firstB.L);
     EXPECT_EQ (secondA.L, secondB.L);
     EXPECT_EQ (secondA.R, secondB.R);
+}
+
+TEST (LateReverb, BlockSizesDoNotChangeTheOutput)
+{
+    const Stereo in = noise (3000, 31);
+    auto a = prepared (48000, 0.8f);
+    const Stereo whole = run (*a, in);
+
+    for (int block : { 1, 100, 255, 256, 257, 1000 })
+    {
+        SCOPED_TRACE (block);
+        auto b = prepared (48000, 0.8f);
+        Stereo out (3000);
+        for (int i = 0; i < 3000; i += block)
+        {
+            const int n = std::min (block, 3000 - i);
+            b->process (in.L.data() + i, in.R.data() + i, out.L.data() + i, out.R.data() + i, n);
+        }
+        EXPECT_EQ (out.L, whole.L);
+        EXPECT_EQ (out.R, whole.R);
+    }
+}
+
+TEST (LateReverb, OutputIsFixedToTheBit)
+{
+    // Saved sessions must render the same after an update: a checksum of the
+    // output guards every sample's arithmetic, here with modulated lines whose
+    // room differs from that of the lines around them.
+    auto r = prepared (48000, 0.8f);
+    auto resize = [] (fv3::allpassm_f& line, int mod) { line.setsize (nominal (line), mod); };
+    resize (r->chainL[3], r->chainL[3].mod + 3);
+    resize (r->chainR[8], 0);
+    resize (r->apmL2, r->apmL2.mod - 5);
+    resize (r->apmR2, r->apmR2.mod + 4);
+
+    std::mt19937 gen (29);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    Stereo in (6000);
+    for (int i = 0; i < 6000; ++i)
+    {
+        in.L[(size_t) i] = dist (gen);
+        in.R[(size_t) i] = dist (gen);
+    }
+    const Stereo out = run (*r, in);
+
+    std::uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < out.L.size(); ++i)
+        for (float v : { out.L[i], out.R[i] })
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &v, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
+    EXPECT_EQ (hash, 0x420adc4423065577ull);
+    EXPECT_EQ (out.L.back(), -0.0146510787f);
+    EXPECT_EQ (out.R.back(), -0.444066763f);
 }
 
 TEST (LateReverb, ProcessesInPlace)
