@@ -201,19 +201,7 @@ void allpass3_f::free()
     size3 = index3 = 0;
 }
 
-void allpassm_f::sweep::locate (const allpassm_f& line, const float* m, int n)
-{
-    depth = line.depth;
-    mod = line.mod;
-    for (int i = 0; i < n; ++i)
-    {
-        const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
-        offset[i] = o.k;
-        weight[i] = (float) (1.0 - (double) o.frac);
-    }
-}
-
-void allpassm_f::process (float* x, const sweep& w, const float* feedbackOffset, int n)
+void allpassm_f::process (float* x, const modsweep& w, const float* feedbackOffset, int n)
 {
     // The run keeps the state in locals: every store into the line could
     // otherwise alias the members and force them to be read again.

@@ -4,6 +4,28 @@
 
 namespace fv3
 {
+// Where a run of modulation values puts the reads of a modulated line: the
+// same for every line of one depth and modulation room, so such lines share it.
+struct modsweep
+{
+    static constexpr int maxRun = 256;
+
+    // n <= maxRun.
+    template <class Line>
+    void locate (const Line& line, const float* m, int n);
+    template <class Line>
+    bool fits (const Line& line) const
+    {
+        return line.depth == depth && line.mod == mod;
+    }
+
+    float depth = 0.0f;
+    int mod = 0;
+    int offset[maxRun] = {};
+    float frac[maxRun] = {};
+    float weight[maxRun] = {}; // 1 - frac, through double as the all-pass interpolator takes it
+};
+
 // All-pass whose delay is read at a moving, fractional position: the read
 // offset depth × (m + 1) sweeps the delay between n − mod and n + mod.
 class allpassm_f
@@ -14,28 +36,12 @@ public:
     allpassm_f (const allpassm_f&) = delete;
     allpassm_f& operator= (const allpassm_f&) = delete;
 
-    // Where a run of modulation values puts the reads of a line: the same for
-    // every line of one depth and modulation room, so such lines share it.
-    struct sweep
-    {
-        static constexpr int maxRun = 256;
-
-        // n <= maxRun.
-        void locate (const allpassm_f& line, const float* m, int n);
-        bool fits (const allpassm_f& line) const { return line.depth == depth && line.mod == mod; }
-
-        float depth = 0.0f;
-        int mod = 0;
-        int offset[maxRun] = {};
-        float weight[maxRun] = {};
-    };
-
     // m is the modulation value in [-1, 1].
     float process (float x, float m);
     // Sample i of a run located in w, which must fit this line.
-    float process (float x, const sweep& w, int i);
+    float process (float x, const modsweep& w, int i);
     // A run located in w, in place, with feedbackNow = feedback + feedbackOffset[i].
-    void process (float* x, const sweep& w, const float* feedbackOffset, int n);
+    void process (float* x, const modsweep& w, const float* feedbackOffset, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
@@ -104,6 +110,8 @@ public:
 
     // m is the modulation value in [-1, 1].
     float process (float x, float m);
+    // Sample i of a run located in w, which must fit this line.
+    float process (float x, const modsweep& w, int i);
 
     // Starts from silence; a length <= 0 changes nothing.
     void setsize (int len1, int mod, int len2, int len3);
@@ -134,6 +142,9 @@ public:
     int size3 = 0;
     int index3 = 0;
     int mod = 0;
+
+private:
+    float step (float x, int k, float frac);
 };
 // The per-sample steps live here so that the late reverb's loop can inline them.
 namespace allpassdetail
@@ -179,6 +190,20 @@ inline void advance (int& index, int size)
 }
 } // namespace allpassdetail
 
+template <class Line>
+void modsweep::locate (const Line& line, const float* m, int n)
+{
+    depth = line.depth;
+    mod = line.mod;
+    for (int i = 0; i < n; ++i)
+    {
+        const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
+        offset[i] = o.k;
+        frac[i] = o.frac;
+        weight[i] = (float) (1.0 - (double) o.frac);
+    }
+}
+
 // The read r goes through the interpolator's state; then the write and the output.
 template <class Line>
 inline float allpassm_f::write (Line& s, float r, float x)
@@ -206,7 +231,7 @@ inline float allpassm_f::process (float x, float m)
     return write (*this, a * (buffer[p.j] - interpState) + buffer[p.j1], x);
 }
 
-inline float allpassm_f::process (float x, const sweep& w, int i)
+inline float allpassm_f::process (float x, const modsweep& w, int i)
 {
     if (mod == 0)
         return write (*this, buffer[readIndex], x);
@@ -234,9 +259,19 @@ inline float allpass2_f::process (float x)
 
 inline float allpass3_f::process (float x, float m)
 {
+    const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m);
+    return step (x, o.k, o.frac);
+}
+
+inline float allpass3_f::process (float x, const modsweep& w, int i)
+{
+    return step (x, w.offset[i], w.frac[i]);
+}
+
+inline float allpass3_f::step (float x, int k, float frac)
+{
     using namespace allpassdetail;
-    const modoffset o = offset (depth, mod, m);
-    const modread p = position (o.k, readIndex1, size1);
+    const modread p = position (k, readIndex1, size1);
 
     const float b3 = buffer3[index3];
     const float u3 = x + feedback3 * b3;
@@ -246,7 +281,7 @@ inline float allpass3_f::process (float x, float m)
     const float u2 = u3 + feedback2 * b2;
     buffer3[index3] = flushabnormal (decay2 * b2 - feedback2 * u2);
 
-    const float r = (1.0f - o.frac) * buffer1[p.j] + o.frac * buffer1[p.j1];
+    const float r = (1.0f - frac) * buffer1[p.j] + frac * buffer1[p.j1];
     const float u1 = u2 + feedback1 * r;
     buffer2[index2] = flushabnormal (decay1 * r - feedback1 * u1);
     buffer1[writeIndex1] = u1;

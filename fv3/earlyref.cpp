@@ -44,6 +44,16 @@ void sumtaps (const delayline_f& line, const int* at, int m, const float* delays
     {
         const int d = (int) delays[k];
         const float g = gains[k];
+        // The group's samples sit next to each other, newest first, unless the
+        // line wraps between them.
+        const int first = at[0] + d < line.size ? at[0] + d : at[0] + d - line.size;
+        if (at[m - 1] == at[0] - (m - 1) && first >= m - 1)
+        {
+            const float* p = line.buffer + first;
+            for (int j = 0; j < m; ++j)
+                sums[j] += p[-j] * g;
+            continue;
+        }
         for (int j = 0; j < m; ++j)
         {
             int p = at[j] + d;

@@ -513,7 +513,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     // gets a run of its own.
     chainUp.locate (chainL[0], gs, n);
     chainDown.locate (chainL[0], gn, n);
-    auto located = [&] (const allpassm_f& line, const allpassm_f::sweep& shared, const float* m) -> const allpassm_f::sweep&
+    auto located = [&] (const allpassm_f& line, const modsweep& shared, const float* m) -> const modsweep&
     {
         if (shared.fits (line))
             return shared;
@@ -542,10 +542,11 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     tankR1.locate (apmR1, gn, n);
     const auto& tankL2 = tankR1.fits (apmL2) ? tankR1 : (tankL2own.locate (apmL2, gn, n), tankL2own);
     const auto& tankR2 = tankL1.fits (apmR2) ? tankL1 : (tankR2own.locate (apmR2, gs, n), tankR2own);
+    nestedL.locate (ap3L, gs, n);
+    nestedR.locate (ap3R, gn, n);
 
     for (int i = 0; i < n; ++i)
     {
-        const float g = gs[i];
         const float e = es[i];
         const float dL = inputDampL.process (tR[i] * crossFeed + yL[i]);
         const float dR = inputDampR.process (tL[i] * crossFeed + yR[i]);
@@ -573,13 +574,13 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
         a = delayL2.process (a);
         a = ap2L.process (a);
         a = delayL3.process (a);
-        a = ap3L.process (a, g);
+        a = ap3L.process (a, nestedL, i);
         delayL4.process (a);
 
         b = delayR2.process (b);
         b = ap2R.process (b);
         b = delayR3.process (b);
-        b = ap3R.process (b, -g);
+        b = ap3R.process (b, nestedR, i);
         delayR4.process (b);
 
         const float aL = (((tap (delayL3, outputTaps[7]) - tap (delayR3, outputTaps[9]))

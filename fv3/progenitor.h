@@ -165,7 +165,7 @@ public:
     int extraTaps[20] = {};
 
 private:
-    static constexpr int runLength = allpassm_f::sweep::maxRun;
+    static constexpr int runLength = modsweep::maxRun;
     void processrun (const float* inL, const float* inR, float* outL, float* outR, int n);
 
     // False until a rescale has sized every line, and again while a rescale
@@ -174,7 +174,8 @@ private:
     bool ready = false;
 
     // Read positions of the current run for the modulated lines.
-    allpassm_f::sweep chainUp, chainDown, spare;
-    allpassm_f::sweep tankL1, tankR1, tankL2own, tankR2own;
+    modsweep chainUp, chainDown, spare;
+    modsweep tankL1, tankR1, tankL2own, tankR2own;
+    modsweep nestedL, nestedR;
 };
 } // namespace fv3

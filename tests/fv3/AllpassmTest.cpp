@@ -177,7 +177,7 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
             line->setdecay (0.9f);
             line->setsize (n, mod);
         }
-        fv3::allpassm_f::sweep w;
+        fv3::modsweep w;
         w.locate (b, m.data(), 60);
         EXPECT_TRUE (w.fits (c));
 
@@ -204,7 +204,7 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
 
     fv3::allpassm_f wider;
     wider.setsize (7, 2);
-    fv3::allpassm_f::sweep w;
+    fv3::modsweep w;
     w.locate (wider, m.data(), 1);
     fv3::allpassm_f other;
     other.setsize (7, 3);
