@@ -2,6 +2,7 @@
 
 #include "utils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -201,36 +202,106 @@ void allpass3_f::free()
     size3 = index3 = 0;
 }
 
-void allpassm_f::process (float* x, const modsweep& w, const float* feedbackOffset, int n)
+// A line's state held in locals for a run: every store into a line could
+// otherwise alias the members and force them to be read again.
+struct allpassm_f::runstate
 {
-    // The run keeps the state in locals: every store into the line could
-    // otherwise alias the members and force them to be read again.
-    struct
+    runstate (allpassm_f& owner, const run& r)
+        : line (owner), x (r.x), w (r.w), feedbackOffset (r.feedbackOffset), buffer (owner.buffer),
+          interpState (owner.interpState), feedbackNow (owner.feedbackNow), decay (owner.decay),
+          base (owner.feedback), size (owner.size), readIndex (owner.readIndex), writeIndex (owner.writeIndex),
+          reach (owner.mod == 0 ? -1 : 2 * owner.mod + 1)
     {
-        float* buffer;
-        float interpState, feedbackNow, decay;
-        int size, readIndex, writeIndex;
-    } s { buffer, interpState, feedbackNow, decay, size, readIndex, writeIndex };
-    const float base = feedback;
-    const bool plain = mod == 0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        s.feedbackNow = base + feedbackOffset[i];
-        float r;
-        if (plain)
-            r = s.buffer[s.readIndex];
-        else
-        {
-            const allpassdetail::modread p = allpassdetail::position (w.offset[i], s.readIndex, s.size);
-            r = w.weight[i] * (s.buffer[p.j] - s.interpState) + s.buffer[p.j1];
-        }
-        x[i] = write (s, r, x[i]);
     }
 
-    interpState = s.interpState;
-    feedbackNow = s.feedbackNow;
-    readIndex = s.readIndex;
-    writeIndex = s.writeIndex;
+    ~runstate()
+    {
+        line.interpState = interpState;
+        line.feedbackNow = feedbackNow;
+        line.readIndex = readIndex;
+        line.writeIndex = writeIndex;
+    }
+
+    // Samples left before either index wraps.
+    int room() const { return std::min (size - readIndex, size - writeIndex); }
+    // No read of a stretch from here reaches behind the buffer's start (the
+    // oldest lies 2 × mod + 1 behind readIndex).
+    bool straight() const { return reach >= 0 && readIndex >= reach; }
+
+    void step (int i)
+    {
+        feedbackNow = base + feedbackOffset[i];
+        float r;
+        if (reach < 0)
+            r = buffer[readIndex];
+        else
+        {
+            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
+            r = w.weight[i] * (buffer[p.j] - interpState) + buffer[p.j1];
+        }
+        x[i] = write (*this, r, x[i]);
+    }
+
+    // Sample i, t samples into a straight stretch that started at the indices held.
+    void straightstep (int i, int t)
+    {
+        const float* p = buffer + readIndex + t - w.offset[i];
+        const float r = interpState = flushabnormal (w.weight[i] * (p[0] - interpState) + p[-1]);
+        feedbackNow = base + feedbackOffset[i];
+        float* const in = buffer + writeIndex + t;
+        *in = r * feedbackNow + x[i];
+        x[i] = decay * r - *in * feedbackNow;
+    }
+
+    void endstretch (int length)
+    {
+        readIndex += length;
+        writeIndex += length;
+        if (readIndex == size)
+            readIndex = 0;
+        if (writeIndex == size)
+            writeIndex = 0;
+    }
+
+    allpassm_f& line;
+    float* const x;
+    const modsweep& w;
+    const float* const feedbackOffset;
+    float* const buffer;
+    float interpState, feedbackNow;
+    const float decay, base;
+    const int size;
+    int readIndex, writeIndex;
+    const int reach;
+};
+
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n)
+{
+    // Each line's interpolator makes every sample wait for the one before:
+    // two lines in one loop overlap those waits.
+    runstate sa (a, ra), sb (b, rb);
+    for (int i = 0; i < n;)
+    {
+        // In a stretch where no index wraps and no read reaches behind the
+        // start, the lines need no wrap checks.
+        const int stretch = std::min ({ n - i, sa.room(), sb.room() });
+        if (stretch > 1 && sa.straight() && sb.straight())
+        {
+            for (int t = 0; t < stretch; ++t)
+            {
+                sa.straightstep (i + t, t);
+                sb.straightstep (i + t, t);
+            }
+            sa.endstretch (stretch);
+            sb.endstretch (stretch);
+            i += stretch;
+        }
+        else
+        {
+            sa.step (i);
+            sb.step (i);
+            ++i;
+        }
+    }
 }
 } // namespace fv3

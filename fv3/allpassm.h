@@ -40,8 +40,15 @@ public:
     float process (float x, float m);
     // Sample i of a run located in w, which must fit this line.
     float process (float x, const modsweep& w, int i);
-    // A run located in w, in place, with feedbackNow = feedback + feedbackOffset[i].
-    void process (float* x, const modsweep& w, const float* feedbackOffset, int n);
+    // Runs of two lines, in place: sample i of a run takes the modulation
+    // located in w (which must fit the line) and feedbackNow = feedback + feedbackOffset[i].
+    struct run
+    {
+        float* x;
+        const modsweep& w;
+        const float* feedbackOffset;
+    };
+    static void process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
@@ -62,6 +69,7 @@ public:
     int mod = 0;
 
 private:
+    struct runstate;
     template <class Line>
     static float write (Line& s, float r, float x);
 };

@@ -513,7 +513,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     // gets a run of its own.
     chainUp.locate (chainL[0], gs, n);
     chainDown.locate (chainL[0], gn, n);
-    auto located = [&] (const allpassm_f& line, const modsweep& shared, const float* m) -> const modsweep&
+    auto located = [n] (const allpassm_f& line, const modsweep& shared, const float* m, modsweep& spare) -> const modsweep&
     {
         if (shared.fits (line))
             return shared;
@@ -525,8 +525,8 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     for (int k = 0; k < 10; ++k)
     {
         const bool odd = k % 2 != 0;
-        chainL[k].process (yL, located (chainL[k], odd ? chainUp : chainDown, odd ? gs : gn), es, n);
-        chainR[k].process (yR, located (chainR[k], chainUp, gs), odd ? es : en, n);
+        allpassm_f::process (chainL[k], chainR[k], { yL, located (chainL[k], odd ? chainUp : chainDown, odd ? gs : gn, spareL), es },
+                             { yR, located (chainR[k], chainUp, gs, spareR), odd ? es : en }, n);
     }
 
     float tL[runLength], tR[runLength];

@@ -174,7 +174,7 @@ private:
     bool ready = false;
 
     // Read positions of the current run for the modulated lines.
-    modsweep chainUp, chainDown, spare;
+    modsweep chainUp, chainDown, spareL, spareR;
     modsweep tankL1, tankR1, tankL2own, tankR2own;
     modsweep nestedL, nestedR;
 };

@@ -157,55 +157,70 @@ TEST (ModulatedAllpass, FeedbackNowDrivesTheStage)
 
 TEST (ModulatedAllpass, RunsMatchSampleBySample)
 {
-    // A located run, in one call or a sample at a time, must be the per-sample
-    // process with feedbackNow = feedback + offset: every value and the state left.
-    const auto x = signal (60);
-    std::vector<float> m, offsets;
-    for (int i = 0; i < 60; ++i)
+    // Two lines run together, or a located sample at a time, must be the
+    // per-sample process with feedbackNow = feedback + offset: every value and
+    // the state left. A run of 250 samples takes the longer lines round twice.
+    const int length = 250;
+    const auto x = signal (length);
+    std::vector<float> mixed, offsets;
+    for (int i = 0; i < length; ++i)
     {
         const float wild[] = { 0.3f, -0.8f, 1.0f, -1.0f, 2.5f, qnan, 0.999f, -inf };
-        m.push_back (i % 3 == 0 ? wild[(i / 3) % 8] : std::sin (0.3f * (float) i));
+        mixed.push_back (i % 3 == 0 ? wild[(i / 3) % 8] : std::sin (0.3f * (float) i));
         offsets.push_back (0.05f * std::cos (0.9f * (float) i));
     }
-    for (auto [n, mod] : { std::pair { 7, 3 }, std::pair { 5, 5 }, std::pair { 3, 0 }, std::pair { 1, 1 } })
+    // The oldest sample a read can reach, all the time.
+    std::vector<float> farthest ((size_t) length, 1.0f);
+    const std::pair<int, int> pairs[][2] = { { { 100, 4 }, { 100, 4 } }, { { 97, 3 }, { 110, 6 } }, { { 7, 3 }, { 5, 5 } },
+                                             { { 3, 0 }, { 60, 2 } },    { { 1, 1 }, { 2, 0 } } };
+    for (const auto& pair : pairs)
+    for (const auto* modulation : { &mixed, &farthest })
     {
-        SCOPED_TRACE (std::to_string (n) + "/" + std::to_string (mod));
-        fv3::allpassm_f a, b, c;
-        for (auto* line : { &a, &b, &c })
+        const auto& m = *modulation;
+        SCOPED_TRACE (std::to_string (pair[0].first) + "/" + std::to_string (pair[0].second) + " with "
+                      + std::to_string (pair[1].first) + "/" + std::to_string (pair[1].second));
+        fv3::allpassm_f reference[2], together[2], each[2];
+        fv3::modsweep w[2];
+        std::vector<float> expected[2], one[2], both[2] = { x, x };
+        for (int l = 0; l < 2; ++l)
         {
-            line->setfeedback (0.6f);
-            line->setdecay (0.9f);
-            line->setsize (n, mod);
+            for (auto* line : { &reference[l], &together[l], &each[l] })
+            {
+                line->setfeedback (0.6f);
+                line->setdecay (0.9f);
+                line->setsize (pair[l].first, pair[l].second);
+            }
+            w[l].locate (together[l], m.data(), length);
+            EXPECT_TRUE (w[l].fits (each[l]));
+            for (int i = 0; i < length; ++i)
+            {
+                reference[l].feedbackNow = reference[l].feedback + offsets[(size_t) i];
+                expected[l].push_back (reference[l].process (x[(size_t) i], m[(size_t) i]));
+                each[l].feedbackNow = each[l].feedback + offsets[(size_t) i];
+                one[l].push_back (each[l].process (x[(size_t) i], w[l], i));
+            }
         }
-        fv3::modsweep w;
-        w.locate (b, m.data(), 60);
-        EXPECT_TRUE (w.fits (c));
+        fv3::allpassm_f::process (together[0], together[1], { both[0].data(), w[0], offsets.data() },
+                                  { both[1].data(), w[1], offsets.data() }, length);
 
-        std::vector<float> expected, each, whole = x;
-        for (int i = 0; i < 60; ++i)
+        for (int l = 0; l < 2; ++l)
         {
-            a.feedbackNow = a.feedback + offsets[(size_t) i];
-            expected.push_back (a.process (x[(size_t) i], m[(size_t) i]));
-            c.feedbackNow = c.feedback + offsets[(size_t) i];
-            each.push_back (c.process (x[(size_t) i], w, i));
-        }
-        b.process (whole.data(), w, offsets.data(), 60);
-
-        EXPECT_EQ (each, expected);
-        EXPECT_EQ (whole, expected);
-        for (const auto* line : { &b, &c })
-        {
-            EXPECT_EQ (line->interpState, a.interpState);
-            EXPECT_EQ (line->feedbackNow, a.feedbackNow);
-            EXPECT_EQ (line->readIndex, a.readIndex);
-            EXPECT_EQ (line->writeIndex, a.writeIndex);
+            EXPECT_EQ (one[l], expected[l]);
+            EXPECT_EQ (both[l], expected[l]);
+            for (const auto* line : { &together[l], &each[l] })
+            {
+                EXPECT_EQ (line->interpState, reference[l].interpState);
+                EXPECT_EQ (line->feedbackNow, reference[l].feedbackNow);
+                EXPECT_EQ (line->readIndex, reference[l].readIndex);
+                EXPECT_EQ (line->writeIndex, reference[l].writeIndex);
+            }
         }
     }
 
     fv3::allpassm_f wider;
     wider.setsize (7, 2);
     fv3::modsweep w;
-    w.locate (wider, m.data(), 1);
+    w.locate (wider, mixed.data(), 1);
     fv3::allpassm_f other;
     other.setsize (7, 3);
     EXPECT_FALSE (w.fits (other));
