@@ -2,6 +2,7 @@
 
 #include "utils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -95,12 +96,19 @@ allpass_f::~allpass_f()
 
 void allpass_f::process (float* x, int n)
 {
-    // Locals, as the line's stores could otherwise alias the members.
-    int i0 = index;
+    // Locals, as the line's stores could otherwise alias the members; and
+    // stretches up to the buffer's end, so the index needs no wrap check.
     const float fb = feedback;
-    for (int i = 0; i < n; ++i)
-        x[i] = step (buffer, size, i0, fb, x[i]);
-    index = i0;
+    for (int i = 0; i < n;)
+    {
+        const int stretch = std::min (n - i, size - index);
+        float* const line = buffer + index;
+        for (int t = 0; t < stretch; ++t, ++i)
+            x[i] = step (line[t], fb, x[i]);
+        index += stretch;
+        if (index == size)
+            index = 0;
+    }
 }
 
 void allpass_f::setsize (int n)

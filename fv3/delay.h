@@ -43,7 +43,13 @@ public:
     allpass_f (const allpass_f&) = delete;
     allpass_f& operator= (const allpass_f&) = delete;
 
-    float process (float x) { return step (buffer, size, index, feedback, x); }
+    float process (float x)
+    {
+        const float y = step (buffer[index], feedback, x);
+        if (++index >= size)
+            index = 0;
+        return y;
+    }
     // A run in place.
     void process (float* x, int n);
 
@@ -59,15 +65,12 @@ public:
     int index = 0;
 
 private:
-    static float step (float* buffer, int size, int& index, float feedback, float x)
+    static float step (float& slot, float feedback, float x)
     {
-        const float b = buffer[index];
+        const float b = slot;
         const float w = x + b * feedback;
-        const float y = flushabnormal (b - w * feedback);
-        buffer[index] = w;
-        if (++index >= size)
-            index = 0;
-        return y;
+        slot = w;
+        return flushabnormal (b - w * feedback);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -103,6 +104,32 @@ void checkResizeKeepsAges (const char* name)
                 << name << " " << c.oldSize << "->" << c.newSize << " after " << c.fed << ", sample " << k;
         }
     }
+}
+
+TEST (DelayBlocks, AllpassRunMatchesSampleBySample)
+{
+    // Runs of 1, 7 and 40 samples across several laps of a 7-sample line.
+    std::vector<float> in;
+    for (int i = 0; i < 120; ++i)
+        in.push_back ((float) ((i * 37) % 11) - 5.0f);
+    fv3::allpass_f each, runs;
+    for (auto* a : { &each, &runs })
+    {
+        a->setsize (7);
+        a->setfeedback (0.6f);
+    }
+    const auto expected = run (each, in);
+    auto out = in;
+    const int lengths[] = { 1, 7, 40 };
+    for (int start = 0, k = 0; start < 120; ++k)
+    {
+        const int n = std::min (lengths[k % 3], 120 - start);
+        runs.process (out.data() + start, n);
+        start += n;
+    }
+    EXPECT_EQ (out, expected);
+    EXPECT_EQ (runs.index, each.index);
+    EXPECT_EQ (contents (runs), contents (each));
 }
 
 TEST (DelayBlocks, ResizeKeepsSignalInFlight)
