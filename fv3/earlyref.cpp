@@ -34,24 +34,25 @@ int longesttap (const float* delays, int count)
     return longest;
 }
 
-// Sums of the taps for m samples, where sample j saw the line's write
-// position at[j]; each sum is taken in the table's order.
+// Sums of the taps for m <= tapGroup samples, where sample j saw the line's
+// write position at[j]; each sum is taken in the table's order.
 void sumtaps (const delayline_f& line, const int* at, int m, const float* delays, const float* gains, int count,
               float* sums)
 {
-    std::fill (sums, sums + m, 0.0f);
+    // The group's samples sit next to each other, newest first, unless the
+    // line wraps between them.
+    const bool whole = m == tapGroup && at[m - 1] == at[0] - (m - 1);
+    float acc[tapGroup] = {};
     for (int k = 0; k < count; ++k)
     {
         const int d = (int) delays[k];
         const float g = gains[k];
-        // The group's samples sit next to each other, newest first, unless the
-        // line wraps between them.
         const int first = at[0] + d < line.size ? at[0] + d : at[0] + d - line.size;
-        if (at[m - 1] == at[0] - (m - 1) && first >= m - 1)
+        if (whole && first >= m - 1)
         {
             const float* p = line.buffer + first;
-            for (int j = 0; j < m; ++j)
-                sums[j] += p[-j] * g;
+            for (int j = 0; j < tapGroup; ++j)
+                acc[j] += p[-j] * g;
             continue;
         }
         for (int j = 0; j < m; ++j)
@@ -59,9 +60,10 @@ void sumtaps (const delayline_f& line, const int* at, int m, const float* delays
             int p = at[j] + d;
             if (p >= line.size)
                 p -= line.size;
-            sums[j] += line.buffer[p] * g;
+            acc[j] += line.buffer[p] * g;
         }
     }
+    std::copy (acc, acc + m, sums);
 }
 } // namespace
 
