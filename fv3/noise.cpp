@@ -11,15 +11,6 @@ noise_f::noise_f()
     table.alloc (size);
 }
 
-float noise_f::next()
-{
-    if (counter == 0)
-        fill();
-    const float sample = table.L[size - counter];
-    --counter;
-    return sample;
-}
-
 void noise_f::mute()
 {
     table.mute();

@@ -23,4 +23,13 @@ public:
 private:
     void fill();
 };
+
+inline float noise_f::next()
+{
+    if (counter == 0)
+        fill();
+    const float sample = table.L[size - counter];
+    --counter;
+    return sample;
+}
 } // namespace fv3

@@ -46,33 +46,22 @@ void lfo_f::mute()
     renormCount = 0;
 }
 
-float lfo_f::next()
+void lfo_f::renormalise()
 {
-    const float v = im;
-    const float newRe = flushabnormal (cosStep * re - sinStep * im);
-    const float newIm = flushabnormal (re * sinStep + cosStep * im);
-    re = newRe;
-    im = newIm;
-
-    const int k = renormCount++;
-    if (k > renormPeriod)
+    renormCount = 0;
+    const float m = flushabnormal (std::sqrt (re * re + im * im));
+    if (m != 0.0f)
     {
-        renormCount = 0;
-        const float m = flushabnormal (std::sqrt (re * re + im * im));
-        if (m != 0.0f)
-        {
-            re /= m;
-            im /= m;
-        }
-        else
-        {
-            // The phasor collapsed (a NaN step flushes it to 0): restart it
-            // rather than divide by zero, so a later valid rate sounds again.
-            re = 1.0f;
-            im = 0.0f;
-        }
+        re /= m;
+        im /= m;
     }
-    return std::clamp (v, -1.0f, 1.0f);
+    else
+    {
+        // The phasor collapsed (a NaN step flushes it to 0): restart it
+        // rather than divide by zero, so a later valid rate sounds again.
+        re = 1.0f;
+        im = 0.0f;
+    }
 }
 
 progenitor_f::progenitor_f()

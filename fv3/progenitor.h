@@ -6,6 +6,8 @@
 #include "noise.h"
 #include "revbase.h"
 
+#include <algorithm>
+
 namespace fv3
 {
 // Sine oscillator held as a rotating unit phasor: four multiplies per sample
@@ -23,7 +25,23 @@ public:
     float sinStep = 0.0f;
     int renormPeriod = 10000;
     int renormCount = 0;
+
+private:
+    void renormalise();
 };
+
+inline float lfo_f::next()
+{
+    const float v = im;
+    const float newRe = flushabnormal (cosStep * re - sinStep * im);
+    const float newIm = flushabnormal (re * sinStep + cosStep * im);
+    re = newRe;
+    im = newIm;
+
+    if (renormCount++ > renormPeriod)
+        renormalise();
+    return std::clamp (v, -1.0f, 1.0f);
+}
 
 // Late reverb base: parameters, derived gains and the blocks of the
 // figure-eight tank. The per-sample flow lives in progenitor2_f.
