@@ -2,6 +2,8 @@
 
 #include "DesignLimit.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 namespace
 {
 constexpr float shelfFrequency = 10000.0f;
@@ -11,29 +13,18 @@ constexpr float shelfQ = 0.7071f;
 void AirShelf::prepare (double newSampleRate, int numChannels)
 {
     sampleRate = (float) newSampleRate;
-    filters.resize ((size_t) juce::jmax (1, numChannels));
+    states.assign ((size_t) juce::jmax (1, numChannels), {});
 
     gainDb.reset (newSampleRate, 0.002);
     gainDb.setCurrentAndTargetValue (0.0f);
-
-    // Designing before the reset sizes each filter's state for a biquad here,
-    // rather than on the audio thread at the first sample.
     setGainDb (0.0f);
-
-    for (auto& f : filters)
-        f.reset();
 }
 
 void AirShelf::setGainDb (float dB)
 {
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-
     const auto frequency = limitBelowNyquist (shelfFrequency, sampleRate);
-    const auto shelf = Coefficients::makeHighShelf ((double) sampleRate, frequency, shelfQ,
-                                                    juce::Decibels::decibelsToGain (dB));
-
-    for (auto& f : filters)
-        *f.coefficients = *shelf;
+    filter.c = normaliseDesign (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+        (double) sampleRate, frequency, shelfQ, juce::Decibels::decibelsToGain (dB)));
 }
 
 void AirShelf::process (juce::AudioBuffer<float>& buffer)
@@ -47,14 +38,13 @@ void AirShelf::process (juce::AudioBuffer<float>& buffer)
         setGainDb (v);
     }
 
+    const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
+    auto* const* channels = buffer.getArrayOfWritePointers();
 
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        auto* samples = buffer.getWritePointer (ch);
-        auto& filter = filters[(size_t) ch];
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = filter.processSample (samples[i]);
-    }
+    int ch = 0;
+    for (; ch + 1 < numChannels; ch += 2)
+        filter.process (states[(size_t) ch], states[(size_t) ch + 1], channels[ch], channels[ch + 1], numSamples);
+    for (; ch < numChannels; ++ch)
+        filter.process (states[(size_t) ch], channels[ch], numSamples);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "FilterKernels.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
 
@@ -18,5 +20,6 @@ public:
 private:
     float sampleRate = 44100.0f;
     float lastGainDb = 0.0f;
-    std::vector<juce::dsp::IIR::Filter<float>> filters;
+    Biquad filter;
+    std::vector<Biquad::State> states;
 };

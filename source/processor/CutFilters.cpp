@@ -2,44 +2,62 @@
 
 #include "DesignLimit.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 namespace
 {
 constexpr float butterworthQ = 0.7071f;
 constexpr float preparedCutoff = 20000.0f;
+using Designs = juce::dsp::IIR::ArrayCoefficients<float>;
 }
 
 void CutFilter::prepare (double newSampleRate, int numChannels)
 {
     sampleRate = (float) newSampleRate;
-    filters.resize ((size_t) juce::jmax (1, numChannels));
+    states.assign ((size_t) juce::jmax (1, numChannels), {});
 
     cutoff.reset (newSampleRate, 0.002);
     cutoff.setCurrentAndTargetValue (preparedCutoff);
-
-    // Designing before the reset sizes each filter's state for a biquad here,
-    // rather than on the audio thread at the first sample.
     setCutoff (preparedCutoff);
-
-    for (auto& f : filters)
-        f.reset();
 }
 
 void CutFilter::setCutoff (float hz)
 {
-    auto coefficients = design ((double) sampleRate, limitBelowNyquist (hz, sampleRate));
-
-    for (auto& f : filters)
-        f.coefficients = coefficients;
+    filter.c = normaliseDesign (design ((double) sampleRate, limitBelowNyquist (hz, sampleRate)));
 }
 
 void CutFilter::process (juce::AudioBuffer<float>& buffer)
 {
+    const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
+    auto* const* channels = buffer.getArrayOfWritePointers();
 
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    if (numSamples == 0)
+        return;
+
+    // Not gliding: every sample of every channel would take the target.
+    if (! cutoff.isSmoothing())
     {
-        auto* samples = buffer.getWritePointer (ch);
-        auto& filter = filters[(size_t) ch];
+        const auto v = cutoff.getTargetValue();
+
+        if (v != lastCutoff)
+        {
+            lastCutoff = v;
+            setCutoff (v);
+        }
+
+        int ch = 0;
+        for (; ch + 1 < numChannels; ch += 2)
+            filter.process (states[(size_t) ch], states[(size_t) ch + 1], channels[ch], channels[ch + 1], numSamples);
+        for (; ch < numChannels; ++ch)
+            filter.process (states[(size_t) ch], channels[ch], numSamples);
+        return;
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* samples = channels[ch];
+        auto& state = states[(size_t) ch];
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -51,17 +69,17 @@ void CutFilter::process (juce::AudioBuffer<float>& buffer)
                 setCutoff (v);
             }
 
-            samples[i] = filter.processSample (samples[i]);
+            samples[i] = filter.process (state, samples[i]);
         }
     }
 }
 
-CutFilter::Coefficients::Ptr LoCutFilter::design (double rate, float hz) const
+CutFilter::Design LoCutFilter::design (double rate, float hz) const
 {
-    return Coefficients::makeHighPass (rate, hz, butterworthQ);
+    return Designs::makeHighPass (rate, hz, butterworthQ);
 }
 
-CutFilter::Coefficients::Ptr HiCutFilter::design (double rate, float hz) const
+CutFilter::Design HiCutFilter::design (double rate, float hz) const
 {
-    return Coefficients::makeLowPass (rate, hz, butterworthQ);
+    return Designs::makeLowPass (rate, hz, butterworthQ);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "FilterKernels.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
 #include <vector>
 
 // Second-order Butterworth cut with a ramped cut-off. One ramp serves all
@@ -18,26 +21,27 @@ public:
     juce::SmoothedValue<float> cutoff;
 
 protected:
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    using Design = std::array<float, 6>;
 
     ~CutFilter() = default;
 
 private:
-    virtual Coefficients::Ptr design (double rate, float hz) const = 0;
+    virtual Design design (double rate, float hz) const = 0;
 
     float sampleRate = 44100.0f;
     float lastCutoff = 20000.0f;
-    std::vector<juce::dsp::IIR::Filter<float>> filters;
+    Biquad filter;
+    std::vector<Biquad::State> states;
 };
 
 // High-pass.
 class LoCutFilter final : public CutFilter
 {
-    Coefficients::Ptr design (double rate, float hz) const override;
+    Design design (double rate, float hz) const override;
 };
 
 // Low-pass.
 class HiCutFilter final : public CutFilter
 {
-    Coefficients::Ptr design (double rate, float hz) const override;
+    Design design (double rate, float hz) const override;
 };

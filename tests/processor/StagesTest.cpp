@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -187,6 +188,93 @@ TEST (CutFilter, SecondChannelRunsAtTheTargetOnceTheFirstHasUsedTheGlide)
         channel0Differs = channel0Differs || output.getSample (0, i) != expected;
     }
     EXPECT_TRUE (channel0Differs);
+}
+
+TEST (CutFilter, MatchesJucesFilterToTheBitThroughGlidesAndSteadyBlocks)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    constexpr double rate = 48000.0;
+    struct Block { int size; float target; };
+    const Block blocks[] { { 512, 20000.0f }, { 64, 120.0f }, { 37, 120.0f }, { 1, 9000.0f }, { 200, 9000.0f },
+                           { 512, 9000.0f }, { 30, 40.0f }, { 512, 40.0f }, { 3, 40.0f } };
+
+    for (bool highPass : { true, false })
+        for (int channels : { 1, 2, 3 })
+        {
+            SCOPED_TRACE (testing::Message() << (highPass ? "lo-cut, " : "hi-cut, ") << channels << " channels");
+            LoCutFilter lo;
+            HiCutFilter hi;
+            CutFilter& filter = highPass ? static_cast<CutFilter&> (lo) : hi;
+            filter.prepare (rate, channels);
+
+            // JUCE's filters, fed from one ramp channel after channel.
+            auto design = [&] (float hz) { return highPass ? Coefficients::makeHighPass (rate, hz, 0.7071f)
+                                                           : Coefficients::makeLowPass (rate, hz, 0.7071f); };
+            std::vector<juce::dsp::IIR::Filter<float>> reference ((size_t) channels);
+            for (auto& r : reference)
+                r.coefficients = design (20000.0f);
+            juce::SmoothedValue<float> ramp;
+            ramp.reset (rate, 0.002);
+            ramp.setCurrentAndTargetValue (20000.0f);
+            auto last = 20000.0f;
+
+            for (const auto [size, target] : blocks)
+            {
+                filter.cutoff.setTargetValue (target);
+                ramp.setTargetValue (target);
+                const auto input = makeNoise (channels, size);
+                auto output = input;
+                filter.process (output);
+
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < size; ++i)
+                    {
+                        if (const auto v = ramp.getNextValue(); v != last)
+                        {
+                            last = v;
+                            for (auto& r : reference)
+                                r.coefficients = design (v);
+                        }
+                        ASSERT_EQ (output.getSample (ch, i), reference[(size_t) ch].processSample (input.getSample (ch, i)))
+                            << "block of " << size << ", channel " << ch << ", sample " << i;
+                    }
+            }
+        }
+}
+
+TEST (AirShelf, MatchesJucesFilterToTheBitWhileGlidingAndSteady)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    constexpr double rate = 44100.0;
+
+    for (int channels : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " channels");
+        AirShelf air;
+        air.prepare (rate, channels);
+        air.gainDb.setTargetValue (9.0f);
+
+        std::vector<juce::dsp::IIR::Filter<float>> reference ((size_t) channels);
+        juce::SmoothedValue<float> ramp;
+        ramp.reset (rate, 0.002);
+        ramp.setTargetValue (9.0f);
+
+        // Past the glide's 88 steps, one per block.
+        for (int block = 0; block < 100; ++block)
+        {
+            const auto gain = juce::Decibels::decibelsToGain (ramp.getNextValue());
+            for (auto& r : reference)
+                r.coefficients = Coefficients::makeHighShelf (rate, 10000.0f, 0.7071f, gain);
+
+            const auto input = makeNoise (channels, 1 + block % 7 * 50);
+            auto output = input;
+            air.process (output);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    ASSERT_EQ (output.getSample (ch, i), reference[(size_t) ch].processSample (input.getSample (ch, i)))
+                        << "block " << block << ", channel " << ch << ", sample " << i;
+        }
+    }
 }
 
 TEST (AirShelf, GainFollowsTheTenKilohertzShelfDesign)
