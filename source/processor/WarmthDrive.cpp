@@ -1,5 +1,16 @@
 #include "WarmthDrive.h"
 
+#include "FastMath.h"
+
+namespace
+{
+float saturate (float b)
+{
+    const auto s = b >= 0.0f ? 1.0f : -1.0f;
+    return fastmath::tanh (s * b * b * 0.15f + b * 0.85f);
+}
+} // namespace
+
 void WarmthDrive::prepare (double sampleRate, int samplesPerBlock, int numChannels)
 {
     maxBlockSize = juce::jmax (1, samplesPerBlock);
@@ -37,12 +48,19 @@ void WarmthDrive::process (juce::AudioBuffer<float>& buffer)
         for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
         {
             auto* samples = up.getChannelPointer (ch);
+            const auto n = up.getNumSamples();
 
-            for (size_t i = 0; i < up.getNumSamples(); ++i)
+            // A steady gain lets the loop vectorise.
+            if (gain.isSmoothing())
             {
-                const auto b = gain.getNextValue() * samples[i];
-                const auto s = b >= 0.0f ? 1.0f : -1.0f;
-                samples[i] = std::tanh (s * b * b * 0.15f + b * 0.85f);
+                for (size_t i = 0; i < n; ++i)
+                    samples[i] = saturate (gain.getNextValue() * samples[i]);
+            }
+            else
+            {
+                const auto g = gain.getTargetValue();
+                for (size_t i = 0; i < n; ++i)
+                    samples[i] = saturate (g * samples[i]);
             }
         }
 
