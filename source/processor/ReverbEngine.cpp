@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 void ReverbEngine::prepare (double newSampleRate)
 {
@@ -20,9 +21,8 @@ void ReverbEngine::prepare (double newSampleRate)
 
     modRateRamp.reset (sampleRate, 0.02);
 
-    for (auto* filters : { &preLate, &lateHigh, &lateLow })
-        for (auto& f : *filters)
-            f.reset();
+    for (auto* state : { &preLateState, &lateHighState, &lateLowState })
+        *state = {};
 
     reset();
     updateDampingFilters();
@@ -56,33 +56,62 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
 
         float lateInput[2][chunkSize];
 
-        for (int j = 0; j < k; ++j)
+        // A ramp that has arrived is read once, which keeps the loops lean.
+        const auto feedLate = [&] (auto nextSend)
         {
-            const auto s = earlySendRamp.getNextValue();
+            const auto filter = preLate;
+            auto state = preLateState;
 
-            for (int c = 0; c < 2; ++c)
-                lateInput[c][j] = preLate[(size_t) c].processSample (in[c][j] + s * earlyBuffer[c][j]);
-        }
+            for (int j = 0; j < k; ++j)
+            {
+                const auto s = nextSend();
+
+                for (size_t c = 0; c < 2; ++c)
+                    lateInput[c][j] = filter.process (state[c], in[c][j] + s * earlyBuffer[c][j]);
+            }
+
+            preLateState = state;
+        };
+
+        if (earlySendRamp.isSmoothing())
+            feedLate ([this] { return earlySendRamp.getNextValue(); });
+        else
+            feedLate ([s = earlySendRamp.getTargetValue()] { return s; });
 
         // The late reverb's rate and cross-feed move one step per chunk.
         lateReverb.setlfo1freq (modRateRamp.getNextValue());
         lateReverb.setcrossfeed (crossRamp.getNextValue());
         lateReverb.process (lateInput[0], lateInput[1], lateBuffer[0], lateBuffer[1], k);
 
-        for (int j = 0; j < k; ++j)
+        const auto mix = [&] (auto nextLevels)
         {
-            float late[2];
+            const auto low = lateLow, high = lateHigh;
+            auto lowState = lateLowState, highState = lateHighState;
+            const auto lowG = lowGain, highG = highGain;
+            float* out[2] = { outputs[0] + offset, outputs[1] + offset };
 
-            for (size_t c = 0; c < 2; ++c)
-                late[c] = lateLow[c].processSample (lateBuffer[c][j]) * lowGain
-                          + lateHigh[c].processSample (lateBuffer[c][j]) * highGain;
+            for (int j = 0; j < k; ++j)
+            {
+                float late[2];
 
-            const auto e = earlyLevelRamp.getNextValue();
-            const auto l = lateLevelRamp.getNextValue();
+                for (size_t c = 0; c < 2; ++c)
+                    late[c] = low.process (lowState[c], lateBuffer[c][j]) * lowG
+                              + high.process (highState[c], lateBuffer[c][j]) * highG;
 
-            for (int c = 0; c < 2; ++c)
-                outputs[c][offset + j] = clipSample (e * earlyBuffer[c][j] + l * late[c]);
-        }
+                const auto [e, l] = nextLevels();
+
+                for (int c = 0; c < 2; ++c)
+                    out[c][j] = clipSample (e * earlyBuffer[c][j] + l * late[c]);
+            }
+
+            lateLowState = lowState;
+            lateHighState = highState;
+        };
+
+        if (earlyLevelRamp.isSmoothing() || lateLevelRamp.isSmoothing())
+            mix ([this] { return std::pair { earlyLevelRamp.getNextValue(), lateLevelRamp.getNextValue() }; });
+        else
+            mix ([e = earlyLevelRamp.getTargetValue(), l = lateLevelRamp.getTargetValue()] { return std::pair { e, l }; });
     }
 }
 
@@ -146,17 +175,13 @@ void ReverbEngine::updateDampingFilters()
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 
     const auto rate = (float) sampleRate;
-    const auto lowPass = Design::makeFirstOrderLowPass (sampleRate, limitBelowNyquist (settings.dampingHiFreq, rate));
-    const auto highPass = Design::makeFirstOrderHighPass (sampleRate, limitBelowNyquist (settings.dampingLoFreq, rate));
+    const auto lowPass = normaliseDesign (Design::makeFirstOrderLowPass (sampleRate, limitBelowNyquist (settings.dampingHiFreq, rate)));
+    const auto highPass = normaliseDesign (Design::makeFirstOrderHighPass (sampleRate, limitBelowNyquist (settings.dampingLoFreq, rate)));
 
-    // Values only, into each filter's own coefficients: nothing is allocated.
-    for (size_t c = 0; c < 2; ++c)
-    {
-        *preLate[c].coefficients = lowPass;
-        preLate[c].reset();
-        *lateHigh[c].coefficients = highPass;
-        *lateLow[c].coefficients = lowPass;
-    }
+    preLate.c = lowPass;
+    preLateState = {};
+    lateHigh.c = highPass;
+    lateLow.c = lowPass;
 
     highGain = juce::Decibels::decibelsToGain (-20.0f * settings.dampingHiMult);
     lowGain = juce::Decibels::decibelsToGain (-10.0f * settings.dampingLoMult);

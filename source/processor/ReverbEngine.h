@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FilterKernels.h"
 #include "fv3/earlyref.h"
 #include "fv3/progenitor.h"
 
@@ -69,7 +70,9 @@ private:
 
     fv3::earlyref_f earlyReflections;
     fv3::progenitor2_f lateReverb;
-    std::array<juce::dsp::IIR::Filter<float>, 2> preLate, lateHigh, lateLow;
+    // One design for both channels; a state per channel.
+    FirstOrderFilter preLate, lateHigh, lateLow;
+    std::array<float, 2> preLateState {}, lateHighState {}, lateLowState {};
     float highGain = 1.0f, lowGain = 1.0f;
     float earlyBuffer[2][chunkSize] {};
     float lateBuffer[2][chunkSize] {};
