@@ -1,6 +1,36 @@
 #include "FocusDucker.h"
 
+#include "FastMath.h"
+
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+using fastmath::select;
+
+// juce::Decibels' conversions, -100 dB standing for silence, with our own log10
+// and 10^x; written with select so that a loop of them vectorises.
+float gainToDecibels (float gain)
+{
+    const auto dB = fastmath::log10 (gain) * 20.0f;
+    return select (gain > 0.0f, select (-100.0f < dB, dB, -100.0f), -100.0f);
+}
+
+float decibelsToGain (float dB)
+{
+    return select (dB > -100.0f, fastmath::exp10 (dB * 0.05f), 0.0f);
+}
+
+// One step of a follower whose envelope is held in a local.
+float follow (const EnvelopeFollower& f, float& envelope, float x)
+{
+    const auto a = std::abs (x);
+    const auto c = a > envelope ? f.attack : f.release;
+    envelope = (1.0f - c) * a + c * envelope;
+    return envelope;
+}
+} // namespace
 
 void FocusDucker::prepare (double newSampleRate, int, int numChannels)
 {
@@ -24,40 +54,69 @@ void FocusDucker::prepare (double newSampleRate, int, int numChannels)
 void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffer<float>& key)
 {
     constexpr float smoothing = 0.995f;
+    constexpr int chunkSize = 256;
 
     const auto numChannels = wet.getNumChannels();
     const auto numSamples = wet.getNumSamples();
     auto* const* wetChannels = wet.getArrayOfWritePointers();
     const auto* const* keyChannels = key.getArrayOfReadPointers();
 
-    for (int i = 0; i < numSamples; ++i)
+    // In three passes per chunk, each sample's arithmetic as in a single one: the
+    // gain targets between the two recurrences form a loop that vectorises.
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        // The loudest key channel drives one gain for all wet channels.
-        auto m = 0.0f;
+        const auto n = std::min (chunkSize, numSamples - start);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        // The loudest key channel drives one gain for all wet channels.
+        float level[chunkSize];
+        std::fill_n (level, n, 0.0f);
+
+        // Two channels per loop: each envelope is bound by its own sample-to-sample latency.
+        int ch = 0;
+        for (; ch + 1 < numChannels; ch += 2)
+        {
+            auto& f0 = followers[(size_t) ch];
+            auto& f1 = followers[(size_t) ch + 1];
+            const auto* x0 = keyChannels[ch] + start;
+            const auto* x1 = keyChannels[ch + 1] + start;
+            auto e0 = f0.envelope, e1 = f1.envelope;
+
+            for (int i = 0; i < n; ++i)
+                level[i] = juce::jmax (juce::jmax (level[i], follow (f0, e0, x0[i])), follow (f1, e1, x1[i]));
+
+            f0.envelope = e0;
+            f1.envelope = e1;
+        }
+
+        for (; ch < numChannels; ++ch)
         {
             auto& f = followers[(size_t) ch];
-            const auto x = std::abs (keyChannels[ch][i]);
-            const auto c = x > f.envelope ? f.attack : f.release;
-            f.envelope = (1.0f - c) * x + c * f.envelope;
-            m = juce::jmax (m, f.envelope);
+            const auto* x = keyChannels[ch] + start;
+            auto e = f.envelope;
+
+            for (int i = 0; i < n; ++i)
+                level[i] = juce::jmax (level[i], follow (f, e, x[i]));
+
+            f.envelope = e;
         }
 
-        auto target = 1.0f;
+        float target[chunkSize];
 
-        if (m > thresholdGain)
+        for (int i = 0; i < n; ++i)
         {
-            const auto over = juce::Decibels::gainToDecibels (m) - thresholdDb;
+            const auto over = gainToDecibels (level[i]) - thresholdDb;
             // The quadratic part ends at 1.5 dB and the straight part starts at 3 dB;
             // the gain smoothing below turns that step into a glide.
-            const auto k = over < 6.0f ? over * over / 24.0f : over - 3.0f;
-            target = juce::Decibels::decibelsToGain (-k * (1.0f - 1.0f / ratio));
+            const auto k = select (over < 6.0f, over * over / 24.0f, over - 3.0f);
+            target[i] = select (level[i] > thresholdGain, decibelsToGain (-k * (1.0f - 1.0f / ratio)), 1.0f);
         }
 
-        gain = target * (1.0f - smoothing) + gain * smoothing;
+        for (int i = 0; i < n; ++i)
+        {
+            gain = target[i] * (1.0f - smoothing) + gain * smoothing;
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            wetChannels[ch][i] *= gain;
+            for (int ch = 0; ch < numChannels; ++ch)
+                wetChannels[ch][start + i] *= gain;
+        }
     }
 }
