@@ -111,12 +111,17 @@ void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffe
             target[i] = select (level[i] > thresholdGain, decibelsToGain (-k * (1.0f - 1.0f / ratio)), 1.0f);
         }
 
+        // In a local, as the stores to the wet channels could otherwise reach it.
+        auto g = gain;
+
         for (int i = 0; i < n; ++i)
         {
-            gain = target[i] * (1.0f - smoothing) + gain * smoothing;
+            g = target[i] * (1.0f - smoothing) + g * smoothing;
 
             for (int ch = 0; ch < numChannels; ++ch)
-                wetChannels[ch][start + i] *= gain;
+                wetChannels[ch][start + i] *= g;
         }
+
+        gain = g;
     }
 }
