@@ -35,17 +35,8 @@ void CutFilter::process (juce::AudioBuffer<float>& buffer)
     if (numSamples == 0)
         return;
 
-    // Not gliding: every sample of every channel would take the target.
-    if (! cutoff.isSmoothing())
+    if (takeSteadyTarget())
     {
-        const auto v = cutoff.getTargetValue();
-
-        if (v != lastCutoff)
-        {
-            lastCutoff = v;
-            setCutoff (v);
-        }
-
         int ch = 0;
         for (; ch + 1 < numChannels; ch += 2)
             filter.process (states[(size_t) ch], states[(size_t) ch + 1], channels[ch], channels[ch + 1], numSamples);
@@ -72,6 +63,73 @@ void CutFilter::process (juce::AudioBuffer<float>& buffer)
             samples[i] = filter.process (state, samples[i]);
         }
     }
+}
+
+void CutFilter::processInSeries (CutFilter& first, CutFilter& second, juce::AudioBuffer<float>& buffer)
+{
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    if (numSamples == 0 || first.cutoff.isSmoothing() || second.cutoff.isSmoothing())
+    {
+        first.process (buffer);
+        second.process (buffer);
+        return;
+    }
+
+    first.takeSteadyTarget();
+    second.takeSteadyTarget();
+    const auto f1 = first.filter, f2 = second.filter;
+
+    int ch = 0;
+    for (; ch + 1 < numChannels; ch += 2)
+    {
+        auto* left = channels[ch];
+        auto* right = channels[ch + 1];
+        auto l1 = first.states[(size_t) ch], r1 = first.states[(size_t) ch + 1];
+        auto l2 = second.states[(size_t) ch], r2 = second.states[(size_t) ch + 1];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = f2.process (l2, f1.process (l1, left[i]));
+            right[i] = f2.process (r2, f1.process (r1, right[i]));
+        }
+
+        first.states[(size_t) ch] = l1;
+        first.states[(size_t) ch + 1] = r1;
+        second.states[(size_t) ch] = l2;
+        second.states[(size_t) ch + 1] = r2;
+    }
+
+    for (; ch < numChannels; ++ch)
+    {
+        auto* samples = channels[ch];
+        auto s1 = first.states[(size_t) ch], s2 = second.states[(size_t) ch];
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = f2.process (s2, f1.process (s1, samples[i]));
+
+        first.states[(size_t) ch] = s1;
+        second.states[(size_t) ch] = s2;
+    }
+}
+
+// Not gliding: every sample of every channel would take the target, so it is designed for once.
+bool CutFilter::takeSteadyTarget()
+{
+    if (cutoff.isSmoothing())
+        return false;
+
+    const auto v = cutoff.getTargetValue();
+
+    if (v != lastCutoff)
+    {
+        lastCutoff = v;
+        setCutoff (v);
+    }
+
+    return true;
 }
 
 CutFilter::Design LoCutFilter::design (double rate, float hz) const

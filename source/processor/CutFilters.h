@@ -16,6 +16,9 @@ public:
     void prepare (double sampleRate, int numChannels);
     void setCutoff (float hz);
     void process (juce::AudioBuffer<float>& buffer);
+    // first.process (buffer), then second.process (buffer); while neither glides,
+    // in one loop, where the two filters' recurrences run side by side.
+    static void processInSeries (CutFilter& first, CutFilter& second, juce::AudioBuffer<float>& buffer);
 
     // Set by the owner, already limited to 20..20000 Hz.
     juce::SmoothedValue<float> cutoff;
@@ -27,6 +30,7 @@ protected:
 
 private:
     virtual Design design (double rate, float hz) const = 0;
+    bool takeSteadyTarget();
 
     float sampleRate = 44100.0f;
     float lastCutoff = 20000.0f;

@@ -155,15 +155,13 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     dryCopy.makeCopyOf (buffer, true);
-    inputLoCut.process (dryCopy);
-    inputHiCut.process (dryCopy);
+    CutFilter::processInSeries (inputLoCut, inputHiCut, dryCopy);
 
     updateReverbSettings();
     engine.process (dryCopy.getArrayOfReadPointers(), wet.getArrayOfWritePointers(), numSamples);
 
     wet.applyGain (juce::Decibels::decibelsToGain (-9.0f));
-    eqLoCut.process (wet);
-    eqHiCut.process (wet);
+    CutFilter::processInSeries (eqLoCut, eqHiCut, wet);
 
     const auto recovery = readParameter ("focusRecovery");
     const auto strength = readParameter ("focusStrength");
