@@ -135,7 +135,7 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (getTotalNumInputChannels() == 1 && numChannels > 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    buffer.applyGain (juce::Decibels::decibelsToGain (readParameter ("inputGain")));
+    buffer.applyGain (juce::Decibels::decibelsToGain (chainParameters.inputGain.read()));
 
     // One infinite or NaN sample would stay in every filter state downstream
     // (and an extreme one can overflow with the gain): let silence take its place.
@@ -163,8 +163,8 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     wet.applyGain (juce::Decibels::decibelsToGain (-9.0f));
     CutFilter::processInSeries (eqLoCut, eqHiCut, wet);
 
-    const auto recovery = readParameter ("focusRecovery");
-    const auto strength = readParameter ("focusStrength");
+    const auto recovery = chainParameters.focusRecovery.read();
+    const auto strength = chainParameters.focusStrength.read();
     focusDucker.thresholdDb = -((strength * 60.0f) / 100.0f);
     focusDucker.thresholdGain = juce::Decibels::decibelsToGain (focusDucker.thresholdDb);
     focusDucker.ratio = 4.0f;
@@ -176,13 +176,13 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
     focusDucker.process (wet, buffer);
 
-    airShelf.gainDb.setTargetValue ((juce::jlimit (0.0f, 100.0f, readParameter ("colorAir")) * 12.0f) / 100.0f);
-    warmthDrive.setDrive (readParameter ("colorWarmth"));
+    airShelf.gainDb.setTargetValue ((juce::jlimit (0.0f, 100.0f, chainParameters.colorAir.read()) * 12.0f) / 100.0f);
+    warmthDrive.setDrive (chainParameters.colorWarmth.read());
     airShelf.process (wet);
     warmthDrive.process (wet);
 
-    const auto w = readParameter ("mix") * 0.01f;
-    const auto outputGain = juce::Decibels::decibelsToGain (readParameter ("outputGain"));
+    const auto w = chainParameters.mix.read() * 0.01f;
+    const auto outputGain = juce::Decibels::decibelsToGain (chainParameters.outputGain.read());
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto* wetSamples = wet.getReadPointer (ch);
@@ -195,21 +195,21 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 void VelmoraAudioProcessor::updateReverbSettings()
 {
     auto& s = engine.settings;
-    s.preDelay = readParameter ("preDelay");
-    s.decay = readParameter ("decay");
-    s.roomSize = readParameter ("roomSize") * 0.01f;
-    s.width = readParameter ("width") * 0.01f;
-    s.diffusion = readParameter ("diffusion") * 0.0095f;
-    s.modRate = readParameter ("modRate");
-    const auto depth = readParameter ("modDepth") * 0.008f;
+    s.preDelay = chainParameters.preDelay.read();
+    s.decay = chainParameters.decay.read();
+    s.roomSize = chainParameters.roomSize.read() * 0.01f;
+    s.width = chainParameters.width.read() * 0.01f;
+    s.diffusion = chainParameters.diffusion.read() * 0.0095f;
+    s.modRate = chainParameters.modRate.read();
+    const auto depth = chainParameters.modDepth.read() * 0.008f;
     s.modDepth = depth < 0.0f ? 0.0f : std::min ((1.0f - s.diffusion) / s.modRate, depth);
-    s.dampingHiFreq = readParameter ("dampingHiFreq");
-    s.dampingLoFreq = readParameter ("dampingLoFreq");
-    s.dampingHiMult = readParameter ("dampingHiMult");
-    s.dampingLoMult = readParameter ("dampingLoMult");
-    s.earlySend = readParameter ("earlySend");
-    s.earlyLvl = readParameter ("earlyLvl");
-    s.lateLvl = readParameter ("lateLvl");
+    s.dampingHiFreq = chainParameters.dampingHiFreq.read();
+    s.dampingLoFreq = chainParameters.dampingLoFreq.read();
+    s.dampingHiMult = chainParameters.dampingHiMult.read();
+    s.dampingLoMult = chainParameters.dampingLoMult.read();
+    s.earlySend = chainParameters.earlySend.read();
+    s.earlyLvl = chainParameters.earlyLvl.read();
+    s.lateLvl = chainParameters.lateLvl.read();
 
     // The counter includes what other writers added, so their raise is counted too.
     if (s == lastSent)
@@ -376,13 +376,32 @@ void VelmoraAudioProcessor::takeRequests()
 
 float VelmoraAudioProcessor::readParameter (juce::StringRef parameterID) const
 {
-    const auto* parameter = apvts.getParameter (parameterID);
-    const auto value = apvts.getRawParameterValue (parameterID)->load();
+    return ParameterReader (apvts, parameterID).read();
+}
 
-    if (std::isnan (value))
-        return parameter->convertFrom0to1 (parameter->getDefaultValue());
+ParameterReader::ParameterReader (const juce::AudioProcessorValueTreeState& state, juce::StringRef parameterID)
+    : parameter (*state.getParameter (parameterID)), value (*state.getRawParameterValue (parameterID))
+{
+}
 
-    return parameter->getNormalisableRange().snapToLegalValue (value);
+float ParameterReader::read() const
+{
+    const auto v = value.load();
+
+    if (std::isnan (v))
+        return parameter.convertFrom0to1 (parameter.getDefaultValue());
+
+    return parameter.getNormalisableRange().snapToLegalValue (v);
+}
+
+VelmoraAudioProcessor::ChainParameters::ChainParameters (const juce::AudioProcessorValueTreeState& state)
+    : inputGain (state, "inputGain"), outputGain (state, "outputGain"), mix (state, "mix"),
+      focusRecovery (state, "focusRecovery"), focusStrength (state, "focusStrength"), colorAir (state, "colorAir"),
+      colorWarmth (state, "colorWarmth"), preDelay (state, "preDelay"), decay (state, "decay"), roomSize (state, "roomSize"),
+      width (state, "width"), diffusion (state, "diffusion"), modRate (state, "modRate"), modDepth (state, "modDepth"),
+      dampingHiFreq (state, "dampingHiFreq"), dampingLoFreq (state, "dampingLoFreq"), dampingHiMult (state, "dampingHiMult"),
+      dampingLoMult (state, "dampingLoMult"), earlySend (state, "earlySend"), earlyLvl (state, "earlyLvl"), lateLvl (state, "lateLvl")
+{
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

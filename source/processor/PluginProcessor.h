@@ -11,6 +11,21 @@
 #include <atomic>
 #include <cstdint>
 
+// A parameter looked up once: reading one by its name costs two map searches,
+// which the twenty-odd reads of every block would pay again and again.
+class ParameterReader
+{
+public:
+    ParameterReader (const juce::AudioProcessorValueTreeState& state, juce::StringRef parameterID);
+
+    // The current value, finite and within its range (a NaN reads as the default). Real-time safe.
+    float read() const;
+
+private:
+    const juce::RangedAudioParameter& parameter;
+    const std::atomic<float>& value;
+};
+
 class VelmoraAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener
 {
@@ -54,6 +69,18 @@ public:
 
 private:
     friend struct VelmoraAudioProcessorProbe;
+
+    // What processBlock reads.
+    struct ChainParameters
+    {
+        explicit ChainParameters (const juce::AudioProcessorValueTreeState& state);
+
+        ParameterReader inputGain, outputGain, mix, focusRecovery, focusStrength, colorAir, colorWarmth,
+            preDelay, decay, roomSize, width, diffusion, modRate, modDepth, dampingHiFreq, dampingLoFreq,
+            dampingHiMult, dampingLoMult, earlySend, earlyLvl, lateLvl;
+    };
+
+    const ChainParameters chainParameters { apvts };
 
     FocusDucker focusDucker;
     AirShelf airShelf;
