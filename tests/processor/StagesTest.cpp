@@ -242,6 +242,41 @@ TEST (CutFilter, MatchesJucesFilterToTheBitThroughGlidesAndSteadyBlocks)
         }
 }
 
+TEST (CutFilter, InSeriesMatchesOneAfterTheOtherToTheBit)
+{
+    // Blocks where both, one or neither of the two filters glides.
+    struct Block { int size; float lo, hi; };
+    const Block blocks[] { { 512, 20000.0f, 20000.0f }, { 64, 120.0f, 20000.0f }, { 100, 120.0f, 20000.0f },
+                           { 37, 120.0f, 9000.0f }, { 512, 120.0f, 9000.0f }, { 1, 300.0f, 2000.0f }, { 512, 300.0f, 2000.0f } };
+
+    for (int channels : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " channels");
+        LoCutFilter lo, loAlone;
+        HiCutFilter hi, hiAlone;
+        for (auto* f : std::initializer_list<CutFilter*> { &lo, &loAlone, &hi, &hiAlone })
+            f->prepare (44100.0, channels);
+
+        for (const auto [size, loTarget, hiTarget] : blocks)
+        {
+            lo.cutoff.setTargetValue (loTarget);
+            loAlone.cutoff.setTargetValue (loTarget);
+            hi.cutoff.setTargetValue (hiTarget);
+            hiAlone.cutoff.setTargetValue (hiTarget);
+
+            auto inSeries = makeNoise (channels, size);
+            auto alone = inSeries;
+            CutFilter::processInSeries (lo, hi, inSeries);
+            loAlone.process (alone);
+            hiAlone.process (alone);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < size; ++i)
+                    ASSERT_EQ (inSeries.getSample (ch, i), alone.getSample (ch, i)) << "block of " << size << ", channel " << ch << ", sample " << i;
+        }
+    }
+}
+
 TEST (AirShelf, MatchesJucesFilterToTheBitWhileGlidingAndSteady)
 {
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
