@@ -383,6 +383,49 @@ Buffer oversampledRoundTrip (const Buffer& input)
 }
 } // namespace
 
+TEST (HalfBandOversampler, MatchesJucesOversamplerToTheBit)
+{
+    constexpr int maxSamples = 256;
+
+    for (int channels : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " channels");
+        juce::dsp::Oversampling<float> reference ((size_t) channels, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        reference.initProcessing (maxSamples);
+        HalfBandOversampler oversampler;
+        oversampler.prepare (channels, maxSamples);
+
+        // Noise, then a fade far below 1e-8, where both flush their states to zero after each call.
+        for (const auto& [size, level] : { std::pair { 256, 1.0f }, { 37, 0.5f }, { 1, 1.0f }, { 200, 1.0e-6f },
+                                          { 256, 1.0e-9f }, { 256, 1.0e-12f }, { 100, 0.0f }, { 256, 0.3f } })
+        {
+            auto input = makeNoise (channels, size);
+            input.applyGain (level);
+            auto expected = input, output = input;
+
+            juce::dsp::AudioBlock<float> block (expected);
+            auto up = reference.processSamplesUp (block);
+            oversampler.processUp (output.getArrayOfWritePointers(), channels, 0, size);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < 2 * size; ++i)
+                {
+                    ASSERT_EQ (oversampler.getUpsampled (ch)[i], up.getSample (ch, i)) << "up, block of " << size << ", channel " << ch << ", sample " << i;
+                    // Something between the two, as the stage does.
+                    up.setSample (ch, i, up.getSample (ch, i) * 0.7f);
+                    oversampler.getUpsampled (ch)[i] *= 0.7f;
+                }
+
+            reference.processSamplesDown (block);
+            oversampler.processDown (output.getArrayOfWritePointers(), channels, 0, size);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < size; ++i)
+                    ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "down, block of " << size << ", channel " << ch << ", sample " << i;
+        }
+    }
+}
+
 TEST (WarmthDrive, DriveOfAtMostOneTenthLeavesTheBufferUntouched)
 {
     for (float drive : { -5.0f, 0.0f, 0.05f, 0.1f })
