@@ -3,6 +3,7 @@
 #include "DesignLimit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -32,6 +33,7 @@ void ReverbEngine::reset()
 {
     earlyReflections.mute();
     lateReverb.mute();
+    earlyQuiet = lateQuiet = 0;
 }
 
 void ReverbEngine::process (const float* const* inputs, float* const* outputs, int numSamples)
@@ -52,7 +54,7 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
         const auto k = std::min (numSamples - offset, chunkSize);
         const float* in[2] = { inputs[0] + offset, inputs[1] + offset };
 
-        earlyReflections.process (in[0], in[1], earlyBuffer[0], earlyBuffer[1], k);
+        runOrSleep (earlyReflections, earlyQuiet, in[0], in[1], earlyBuffer[0], earlyBuffer[1], k);
 
         float lateInput[2][chunkSize];
 
@@ -81,7 +83,7 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
         // The late reverb's rate and cross-feed move one step per chunk.
         lateReverb.setlfo1freq (modRateRamp.getNextValue());
         lateReverb.setcrossfeed (crossRamp.getNextValue());
-        lateReverb.process (lateInput[0], lateInput[1], lateBuffer[0], lateBuffer[1], k);
+        runOrSleep (lateReverb, lateQuiet, lateInput[0], lateInput[1], lateBuffer[0], lateBuffer[1], k);
 
         const auto mix = [&] (auto nextLevels)
         {
@@ -113,6 +115,39 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
         else
             mix ([e = earlyLevelRamp.getTargetValue(), l = lateLevelRamp.getTargetValue()] { return std::pair { e, l }; });
     }
+}
+
+void ReverbEngine::runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const float* inL, const float* inR,
+                               float* outL, float* outR, int k) const
+{
+    // Some 600 dB down, with nothing coming in, a tail can circle for good at
+    // the bottom of the float range: its smallest terms flush to zero and leave
+    // the loops without loss, and every flush check then guesses wrong half the
+    // time. So once input and output have stayed that quiet for a second (longer
+    // than anything takes to come through), the reverb is cleared and sleeps,
+    // writing silence, until its input rises again.
+    constexpr float quietLevel = 1.0e-30f;
+    const auto peak = [k] (const float* a, const float* b)
+    {
+        auto p = 0.0f;
+        for (int j = 0; j < k; ++j)
+            p = std::max ({ p, std::abs (a[j]), std::abs (b[j]) });
+        return p;
+    };
+
+    const auto second = (int) sampleRate;
+    const bool quietIn = peak (inL, inR) < quietLevel;
+    if (quietSamples >= second && quietIn)
+    {
+        std::fill_n (outL, k, 0.0f);
+        std::fill_n (outR, k, 0.0f);
+        return;
+    }
+
+    reverb.process (inL, inR, outL, outR, k);
+    quietSamples = quietIn && peak (outL, outR) < quietLevel ? quietSamples + k : 0;
+    if (quietSamples >= second)
+        reverb.mute();
 }
 
 void ReverbEngine::applySettings()

@@ -66,6 +66,8 @@ private:
 
     void applySettings();
     void updateDampingFilters();
+    void runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const float* inL, const float* inR, float* outL,
+                     float* outR, int k) const;
     static float clipSample (float x);
 
     fv3::earlyref_f earlyReflections;
@@ -83,4 +85,8 @@ private:
     // Until both reverbs are sized, and after a reallocation failed part-way,
     // their lengths and taps may disagree: they must not process then.
     bool reverbsSized = false;
+
+    // Samples for which each reverb's input and output have stayed quiet;
+    // a second's worth puts it to sleep.
+    int earlyQuiet = 0, lateQuiet = 0;
 };

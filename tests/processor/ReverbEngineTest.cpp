@@ -1,3 +1,4 @@
+#include "fv3/random.h"
 #include "processor/ReverbEngine.h"
 #include "support/AllocationProbe.h"
 
@@ -14,6 +15,11 @@ struct ReverbEngineProbe
     static float lateRoomFactor (ReverbEngine& e) { return e.lateReverb.getroomfactor(); }
     static float preDelayMs (ReverbEngine& e) { return e.earlyReflections.getinitialdelayms(); }
     static float lfoRate (ReverbEngine& e) { return e.lateReverb.getlfo1freq(); }
+    static bool asleep (const ReverbEngine& e)
+    {
+        const auto second = (int) e.sampleRate;
+        return e.earlyQuiet >= second && e.lateQuiet >= second;
+    }
 };
 
 namespace
@@ -264,6 +270,61 @@ TEST (ReverbEngine, ResetCutsTheTail)
     const auto afterKept = render (kept, silence);
     // Only the early reflections' output filters still hold a little.
     EXPECT_LT (afterCut.energy (0, 48000), afterKept.energy (0, 48000) * 1e-2f);
+}
+
+TEST (ReverbEngine, QuietReverbsSleepAndWakeAsNew)
+{
+    // The shortest tail falls 600 dB within some four seconds; a second later
+    // both reverbs sleep with cleared lines, and wake to sound like a fresh engine.
+    ReverbEngine slept, fresh;
+    for (auto* e : { &slept, &fresh })
+    {
+        e->settings.decay = 0.1f;
+        prepareSettled (*e);
+    }
+    auto burst = noise (12000, 0.5f);
+    render (slept, burst);
+
+    Stereo silence (6 * 48000);
+    const auto tail = render (slept, silence);
+    EXPECT_TRUE (Probe::asleep (slept));
+    EXPECT_TRUE (std::all_of (tail.left.end() - 48000, tail.left.end(), [] (float x) { return x == 0.0f; }));
+
+    // Against one just cleared by hand, both drawing the same noise: the same
+    // start, and a tail of the same strength (the modulation drifts apart later).
+    fresh.reset();
+    auto click = impulse (48000, 0.7f);
+    fv3::resetrand15();
+    const auto woken = render (slept, click);
+    fv3::resetrand15();
+    const auto expected = render (fresh, click);
+    EXPECT_FALSE (Probe::asleep (slept));
+    for (size_t i = 0; i < 64; ++i)
+    {
+        ASSERT_NEAR (woken.left[i], expected.left[i], 1e-30f) << i;
+        ASSERT_NEAR (woken.right[i], expected.right[i], 1e-30f) << i;
+    }
+    EXPECT_GT (expected.energy (0, 48000), 1e-3f);
+    EXPECT_NEAR (woken.energy (4800, 48000) / expected.energy (4800, 48000), 1.0f, 0.02f);
+}
+
+TEST (ReverbEngine, SleepNeverCutsSoundStillOnItsWay)
+{
+    // With the longest pre-delay and a long decay, an impulse stays inside for
+    // a quarter of a second before anything comes out.
+    ReverbEngine engine;
+    engine.settings.preDelay = 250.0f;
+    engine.settings.decay = 10.0f;
+    prepareSettled (engine);
+    Stereo silence (2 * 48000);
+    render (engine, silence);
+    ASSERT_TRUE (Probe::asleep (engine));
+
+    auto click = impulse (3 * 48000);
+    const auto out = render (engine, click);
+    EXPECT_GT (out.energy (12000, 24000), 1e-4f);
+    EXPECT_GT (out.energy (2 * 48000, 3 * 48000), 1e-6f);
+    EXPECT_FALSE (Probe::asleep (engine));
 }
 
 TEST (ReverbEngine, DampingStaysStableAtLowSampleRates)
