@@ -9,33 +9,20 @@
 // float ulps of them; inline and branch-free, so that loops of them vectorise.
 namespace fastmath
 {
-inline std::uint32_t bitsOf (float x)
+// The same bits read as a type of the same size.
+template <typename To, typename From>
+To bitCast (From x)
 {
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
+    static_assert (sizeof (To) == sizeof (From));
+    To y;
+    std::memcpy (&y, &x, sizeof y);
+    return y;
 }
 
-inline float fromBits (std::uint32_t b)
-{
-    float x;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
-}
-
-inline std::uint64_t bitsOf (double x)
-{
-    std::uint64_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-inline double fromBits (std::uint64_t b)
-{
-    double x;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
-}
+inline std::uint32_t bitsOf (float x) { return bitCast<std::uint32_t> (x); }
+inline std::uint64_t bitsOf (double x) { return bitCast<std::uint64_t> (x); }
+inline float fromBits (std::uint32_t b) { return bitCast<float> (b); }
+inline double fromBits (std::uint64_t b) { return bitCast<double> (b); }
 
 // Both values computed, one kept by bit masks. Under the default trapping-math
 // rules GCC turns a conditional expression (std::min included) into a branch,

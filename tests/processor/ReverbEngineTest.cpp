@@ -272,40 +272,42 @@ TEST (ReverbEngine, ResetCutsTheTail)
     EXPECT_LT (afterCut.energy (0, 48000), afterKept.energy (0, 48000) * 1e-2f);
 }
 
-TEST (ReverbEngine, QuietReverbsSleepAndWakeAsNew)
+TEST (ReverbEngine, QuietReverbsSleepAndWakeAsIfCleared)
 {
     // The shortest tail falls 600 dB within some four seconds; a second later
-    // both reverbs sleep with cleared lines, and wake to sound like a fresh engine.
-    ReverbEngine slept, fresh;
-    for (auto* e : { &slept, &fresh })
+    // both reverbs sleep. One kept awake by a faint input, then cleared by
+    // hand, must answer a click the same way as the one that slept.
+    ReverbEngine slept, awake;
+    for (auto* e : { &slept, &awake })
     {
         e->settings.decay = 0.1f;
         prepareSettled (*e);
     }
     auto burst = noise (12000, 0.5f);
     render (slept, burst);
+    render (awake, burst);
 
-    Stereo silence (6 * 48000);
+    Stereo silence (6 * 48000), faint (6 * 48000, 1e-25f);
     const auto tail = render (slept, silence);
+    render (awake, faint);
     EXPECT_TRUE (Probe::asleep (slept));
+    EXPECT_FALSE (Probe::asleep (awake));
     EXPECT_TRUE (std::all_of (tail.left.end() - 48000, tail.left.end(), [] (float x) { return x == 0.0f; }));
+    EXPECT_TRUE (std::all_of (tail.right.end() - 48000, tail.right.end(), [] (float x) { return x == 0.0f; }));
 
-    // Against one just cleared by hand, both drawing the same noise: the same
-    // start, and a tail of the same strength (the modulation drifts apart later).
-    fresh.reset();
+    awake.reset();
     auto click = impulse (48000, 0.7f);
     fv3::resetrand15();
     const auto woken = render (slept, click);
     fv3::resetrand15();
-    const auto expected = render (fresh, click);
+    const auto expected = render (awake, click);
     EXPECT_FALSE (Probe::asleep (slept));
-    for (size_t i = 0; i < 64; ++i)
-    {
-        ASSERT_NEAR (woken.left[i], expected.left[i], 1e-30f) << i;
-        ASSERT_NEAR (woken.right[i], expected.right[i], 1e-30f) << i;
-    }
     EXPECT_GT (expected.energy (0, 48000), 1e-3f);
-    EXPECT_NEAR (woken.energy (4800, 48000) / expected.energy (4800, 48000), 1.0f, 0.02f);
+    for (size_t i = 0; i < 48000; ++i)
+    {
+        ASSERT_NEAR (woken.left[i], expected.left[i], 1e-12f) << i;
+        ASSERT_NEAR (woken.right[i], expected.right[i], 1e-12f) << i;
+    }
 }
 
 TEST (ReverbEngine, SleepNeverCutsSoundStillOnItsWay)
