@@ -231,15 +231,7 @@ struct allpassm_f::runstate
     void step (int i)
     {
         feedbackNow = base + feedbackOffset[i];
-        float r;
-        if (reach < 0)
-            r = buffer[readIndex];
-        else
-        {
-            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
-            r = w.weight[i] * (buffer[p.j] - interpState) + buffer[p.j1];
-        }
-        x[i] = write (*this, r, x[i]);
+        x[i] = write (*this, sweptread (*this, reach < 0, w, i), x[i]);
     }
 
     // Sample i, t samples into a straight stretch that started at the indices held.

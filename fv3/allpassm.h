@@ -71,6 +71,8 @@ public:
 private:
     struct runstate;
     template <class Line>
+    static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
+    template <class Line>
     static float write (Line& s, float r, float x);
 };
 
@@ -239,13 +241,19 @@ inline float allpassm_f::process (float x, float m)
     return write (*this, a * (buffer[p.j] - interpState) + buffer[p.j1], x);
 }
 
+// The read of sample i of a located run; a line with no modulation room reads its plain delay.
+template <class Line>
+inline float allpassm_f::sweptread (const Line& s, bool plain, const modsweep& w, int i)
+{
+    if (plain)
+        return s.buffer[s.readIndex];
+    const allpassdetail::modread p = allpassdetail::position (w.offset[i], s.readIndex, s.size);
+    return w.weight[i] * (s.buffer[p.j] - s.interpState) + s.buffer[p.j1];
+}
+
 inline float allpassm_f::process (float x, const modsweep& w, int i)
 {
-    if (mod == 0)
-        return write (*this, buffer[readIndex], x);
-
-    const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
-    return write (*this, w.weight[i] * (buffer[p.j] - interpState) + buffer[p.j1], x);
+    return write (*this, sweptread (*this, mod == 0, w, i), x);
 }
 
 inline float allpass2_f::process (float x)
