@@ -187,7 +187,11 @@ void progenitor_f::updatedecay()
         return std::pow (10.0f, std::log10 (coefficient) / t);
     };
 
-    loopGain = gain (decay0, t0);
+    // Each branch adds bassBoost of its low-passed input back in. Past a gain
+    // of 1 / (1 + bassBoost) the low end would come round louder on every pass
+    // (long decays in small rooms) and never die; the bass low-pass and the
+    // diffuser never lift a frequency, so this bound keeps every one below unity.
+    loopGain = std::min (gain (decay0, t0), 1.0f / (1.0f + std::abs (bassBoost)));
     const float g1 = gain (decay1, t1);
     const float g2 = gain (decay2, t1);
     const float g3 = gain (decay3, t1);

@@ -201,9 +201,11 @@ TEST (LateReverbBase, DecayGainsFollowRt60AndRoomFactor)
         EXPECT_EQ (r.delayL2.size, delayBefore); // rt60 moves gains only
         r.setroomfactor (c.room);
 
-        // Each coefficient is raised to room / rt60.
+        // Each coefficient is raised to room / rt60; the loop gain stops where
+        // the bass boost would lift the loop past unity (here at 10 s in the
+        // smallest room).
         const double power = c.rt60 == 0 ? infinity : c.room / (double) c.rt60;
-        EXPECT_NEAR (r.loopGain, std::pow (0.237, power), 2e-6);
+        EXPECT_NEAR (r.loopGain, std::min (std::pow (0.237, power), 1.0 / 1.1), 2e-6);
         EXPECT_NEAR (r.ap2L.decay1, std::pow (0.938, power), 2e-6);
         EXPECT_NEAR (r.apmL1.decay, std::pow (0.844, power), 2e-6);
         EXPECT_NEAR (r.apmR2.decay, std::pow (0.906, power), 2e-6);
@@ -551,6 +553,29 @@ TEST (LateReverb, DecayTimeShortensTheTail)
     const double shortTail = tailEnergy (0.3f), longTail = tailEnergy (5.0f);
     EXPECT_GT (longTail, 0.0);
     EXPECT_LT (shortTail, longTail * 1e-6);
+}
+
+TEST (LateReverb, LongestDecayInTheSmallestRoomDies)
+{
+    // Stretched by a small room, a long decay asks for more loop gain than the
+    // bass boost leaves room for; with the diffuser the plug-in sets, the low
+    // end then grew without end. It must die away, and stay gone.
+    auto r = prepared (48000, 0.25f);
+    r->setrt60 (6.0f);
+    r->setdiffuser (200.0f, 0.7f);
+    run (*r, noise (48000, 11, 1.0f));
+
+    float peak = 0.0f, lastSecond = 0.0f;
+    for (int second = 0; second < 60; ++second)
+    {
+        const Stereo out = run (*r, Stereo (48000));
+        lastSecond = 0.0f;
+        for (size_t i = 0; i < out.L.size(); ++i)
+            lastSecond = std::max ({ lastSecond, std::abs (out.L[i]), std::abs (out.R[i]) });
+        peak = std::max (peak, lastSecond);
+    }
+    EXPECT_GT (peak, 0.1f);
+    EXPECT_LT (lastSecond, peak * 1e-6f); // 120 dB down after a minute
 }
 
 TEST (LateReverb, InfiniteInputSilencesOnlyThatChannelsFeedUntilMute)
