@@ -7,6 +7,13 @@
 #include <new>
 #include <utility>
 
+ReverbEngine::ReverbEngine()
+{
+    // The processor mixes the dry signal itself: the reverbs give the wet signal only.
+    earlyReflections.setdry (0.0f);
+    lateReverb.setdry (0.0f);
+}
+
 void ReverbEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -162,15 +169,20 @@ void ReverbEngine::applySettings()
     lateLevelRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, s.lateLvl));
     crossRamp.setTargetValue (1.0f - juce::jlimit (0.0f, 1.0f, s.width));
 
-    // The room factors and the pre-delay reallocate lines here, on the audio thread.
-    // A failed allocation must not reach the host: the reverbs then stay silent
-    // and the next block tries again.
+    // A new room factor or pre-delay reallocates lines here, on the audio thread,
+    // and starts the reverbs' lines afresh; so only a value that really changed
+    // (or reverbs not yet sized) gets that far. A failed allocation must not reach
+    // the host: the reverbs then stay silent and the next block tries again.
     try
     {
         const auto r = s.roomSize * 0.7f + 0.25f;
-        earlyReflections.setroomfactor (((r - 0.25f) * 0.88f) / 0.7f + 0.12f);
-        lateReverb.setroomfactor (r);
-        earlyReflections.setinitialdelayms (juce::jlimit (0.0f, 250.0f, s.preDelay));
+        const auto earlyFactor = ((r - 0.25f) * 0.88f) / 0.7f + 0.12f;
+        if (! reverbsSized || earlyFactor != earlyReflections.getroomfactor())
+            earlyReflections.setroomfactor (earlyFactor);
+        if (! reverbsSized || r != lateReverb.getroomfactor())
+            lateReverb.setroomfactor (r);
+        if (! reverbsSized || ! (s.preDelay == lastApplied.preDelay))
+            earlyReflections.setinitialdelayms (juce::jlimit (0.0f, 250.0f, s.preDelay));
     }
     catch (const std::bad_alloc&)
     {
@@ -192,8 +204,11 @@ void ReverbEngine::applySettings()
     const auto m = juce::jlimit (0.05f, 5.0f, s.modRate);
     modRateRamp.setTargetValue (m);
     const auto t = juce::jlimit (2.0f, 25.0f, 25.0f - (m - 0.05f) * 23.0f / 4.95f) * 0.001f;
+    const auto depth = modulationScale (s.modDepth);
     lateReverb.setnoisemod1 (t);
-    lateReverb.setnoisemod2 (t * 1.618f);
+    lateReverb.setnoisemod2 (t * 1.618f * depth);
+    lateReverb.setlfo1factor (lfo1Amount * depth);
+    lateReverb.setlfo2factor (lfo2Amount * depth);
     lateReverb.setdiffuser (200.0f, 0.7f);
 
     // Written as negations so that a NaN counts as a change.
@@ -220,6 +235,16 @@ void ReverbEngine::updateDampingFilters()
 
     highGain = juce::Decibels::decibelsToGain (-20.0f * settings.dampingHiMult);
     lowGain = juce::Decibels::decibelsToGain (-10.0f * settings.dampingLoMult);
+}
+
+float ReverbEngine::modulationScale (float depth)
+{
+    // The depth the parameter's default gives keeps the late reverb's own
+    // amounts; none stills every line, the largest doubles them, which uses the
+    // whole modulation room the lines have.
+    constexpr float defaultDepth = 0.32f, largestDepth = 0.8f;
+    const auto x = depth > 0.0f ? std::min (depth, largestDepth) : 0.0f; // NaN: none
+    return x <= defaultDepth ? x / defaultDepth : 1.0f + (x - defaultDepth) / (largestDepth - defaultDepth);
 }
 
 float ReverbEngine::clipSample (float x)

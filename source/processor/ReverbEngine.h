@@ -23,7 +23,7 @@ struct ReverbSettings
     float diffusion = 0.6f;
     float preDelay = 0.0f;
     float modRate = 0.2f;
-    float modDepth = 0.4f;
+    float modDepth = 0.4f; // 0..0.8, scales every modulation of the late reverb
     float dampingHiMult = 0.5f;
     float dampingLoMult = 0.25f;
     float dampingLoFreq = 200.0f;
@@ -50,6 +50,8 @@ inline bool operator!= (const ReverbSettings& a, const ReverbSettings& b) noexce
 class ReverbEngine
 {
 public:
+    ReverbEngine();
+
     void prepare (double newSampleRate);
     // Reads and writes channels 0 and 1; inputs must not alias outputs.
     void process (const float* const* inputs, float* const* outputs, int numSamples);
@@ -63,12 +65,15 @@ private:
     friend struct ReverbEngineProbe;
 
     static constexpr int chunkSize = 1024;
+    // The late reverb's own amounts of its two LFOs, which the depth scales.
+    static constexpr float lfo1Amount = 0.5f, lfo2Amount = 0.3f;
 
     void applySettings();
     void updateDampingFilters();
     void runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const float* inL, const float* inR, float* outL,
                      float* outR, int k) const;
     static float clipSample (float x);
+    static float modulationScale (float depth);
 
     fv3::earlyref_f earlyReflections;
     fv3::progenitor2_f lateReverb;

@@ -15,6 +15,7 @@ struct ReverbEngineProbe
     static float lateRoomFactor (ReverbEngine& e) { return e.lateReverb.getroomfactor(); }
     static float preDelayMs (ReverbEngine& e) { return e.earlyReflections.getinitialdelayms(); }
     static float lfoRate (ReverbEngine& e) { return e.lateReverb.getlfo1freq(); }
+    static bool applied (const ReverbEngine& e) { return e.lastApplied == e.settings; }
     static bool asleep (const ReverbEngine& e)
     {
         const auto second = (int) e.sampleRate;
@@ -132,19 +133,25 @@ TEST (ReverbEngine, ImpulseGivesADecayingTailOnBothChannels)
 
 TEST (ReverbEngine, LevelsRiseFromSilenceAfterPrepare)
 {
-    ReverbEngine engine;
-    engine.prepare (48000.0);
-    ++engine.settings.changeCount;
+    // The output levels glide up from 0 over 10 ms; one engine is fresh, the
+    // other has the levels at their targets and its reverbs cleared.
+    ReverbEngine fresh, settled;
+    fresh.prepare (48000.0);
+    ++fresh.settings.changeCount;
+    prepareSettled (settled);
+    settled.reset();
 
-    auto in = impulse (480);
-    const auto fresh = render (engine, in);
-    EXPECT_GT (std::abs (fresh.left[0]), 0.0f);
-    EXPECT_LT (std::abs (fresh.left[0]), 0.01f);
+    auto in = noise (480, 0.5f);
+    fv3::resetrand15();
+    const auto rising = render (fresh, in);
+    fv3::resetrand15();
+    const auto full = render (settled, in);
 
-    // With the levels at their targets the same impulse comes through at full strength.
-    engine.reset();
-    const auto settled = render (engine, in);
-    EXPECT_GT (std::abs (settled.left[0]), 0.5f);
+    // The first 2 ms pass at most a fifth of full level.
+    const auto start = rising.energy (0, 96), fullStart = full.energy (0, 96);
+    EXPECT_GT (start, 0.0f);
+    EXPECT_LT (start, fullStart * 0.04f);
+    EXPECT_GT (rising.energy (0, 480), full.energy (0, 480) * 0.05f);
 }
 
 TEST (ReverbEngine, ClipsAtPlusMinusOnePointOne)
@@ -219,7 +226,7 @@ TEST (ReverbEngine, WorksInChunksOfAtMost1024Samples)
     EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), 0.95f);
 }
 
-TEST (ReverbEngine, ReappliesOnEveryChangeOfTheRecordAndOnlyThen)
+TEST (ReverbEngine, ReallocatesOnlyForANewRoomOrPreDelay)
 {
     ReverbEngine engine;
     prepareSettled (engine);
@@ -235,22 +242,34 @@ TEST (ReverbEngine, ReappliesOnEveryChangeOfTheRecordAndOnlyThen)
 
     EXPECT_EQ (allocationsPerBlock(), 0) << "unchanged settings";
 
-    // Any change, even of a field the reverbs make no use of, rebuilds both reverbs.
+    // Only the room and the pre-delay change line lengths; everything else
+    // reaches the reverbs through their setters, with the lines left as they are.
     const struct
     {
         const char* name;
         void (*change) (ReverbSettings&);
+        bool reallocates;
     } changes[] = {
-        { "counter only", [] (ReverbSettings& s) { ++s.changeCount; } },
-        { "modulation depth", [] (ReverbSettings& s) { s.modDepth += 0.1f; } },
-        { "damping", [] (ReverbSettings& s) { s.dampingHiFreq = 9000.0f; } },
+        { "counter only", [] (ReverbSettings& s) { ++s.changeCount; }, false },
+        { "decay", [] (ReverbSettings& s) { s.decay += 0.1f; }, false },
+        { "diffusion", [] (ReverbSettings& s) { s.diffusion -= 0.05f; }, false },
+        { "width", [] (ReverbSettings& s) { s.width -= 0.1f; }, false },
+        { "rate", [] (ReverbSettings& s) { s.modRate += 0.1f; }, false },
+        { "depth", [] (ReverbSettings& s) { s.modDepth += 0.1f; }, false },
+        { "damping", [] (ReverbSettings& s) { s.dampingHiFreq = 9000.0f; s.dampingLoMult = 0.6f; }, false },
+        { "levels", [] (ReverbSettings& s) { s.earlySend = 0.3f; s.earlyLvl = 0.5f; s.lateLvl = 0.7f; }, false },
+        { "room size", [] (ReverbSettings& s) { s.roomSize += 0.1f; }, true },
+        { "pre-delay", [] (ReverbSettings& s) { s.preDelay += 20.0f; }, true },
     };
 
     for (const auto& c : changes)
     {
+        SCOPED_TRACE (c.name);
         c.change (engine.settings);
-        EXPECT_GT (allocationsPerBlock(), 0) << c.name;
-        EXPECT_EQ (allocationsPerBlock(), 0) << c.name << ", once applied";
+        const auto count = allocationsPerBlock();
+        EXPECT_EQ (count > 0, c.reallocates) << count << " allocations";
+        EXPECT_TRUE (Probe::applied (engine));
+        EXPECT_EQ (allocationsPerBlock(), 0) << "once applied";
     }
 }
 
@@ -394,5 +413,53 @@ TEST (ReverbEngine, FailedReallocationSilencesTheReverbUntilTheNextApply)
         EXPECT_TRUE (out.allFinite());
         EXPECT_GT (out.energy (0, 512), 0.0f);
         EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), 0.8f * 0.7f + 0.25f);
+    }
+}
+
+TEST (ReverbEngine, DepthScalesEveryModulation)
+{
+    // A steady sine through a reverb that does not move comes out as that sine
+    // alone; modulation spreads some of it into sidebands around it.
+    const auto sidebandShare = [] (float depth)
+    {
+        ReverbEngine engine;
+        engine.settings.decay = 0.3f;
+        engine.settings.modRate = 1.0f;
+        engine.settings.modDepth = depth;
+        prepareSettled (engine);
+
+        constexpr int rate = 48000, length = 5 * rate, window = 2 * rate; // whole periods of both
+        constexpr double cycles = 1000.0 / rate, twoPi = juce::MathConstants<double>::twoPi;
+        Stereo in (length);
+        for (int i = 0; i < length; ++i)
+            in.left[(size_t) i] = in.right[(size_t) i] = (float) (0.5 * std::sin (twoPi * cycles * i));
+        const auto out = render (engine, in);
+
+        // The last two seconds, less its best fit by a 1 kHz sine, per channel.
+        double total = 0.0, residual = 0.0;
+        for (const auto* channel : { &out.left, &out.right })
+        {
+            double s = 0.0, c = 0.0, e = 0.0;
+            for (int i = length - window; i < length; ++i)
+            {
+                const auto x = (double) (*channel)[(size_t) i];
+                s += x * std::sin (twoPi * cycles * i);
+                c += x * std::cos (twoPi * cycles * i);
+                e += x * x;
+            }
+            total += e;
+            residual += e - 2.0 * (s * s + c * c) / window;
+        }
+        return residual / total;
+    };
+
+    // None at depth 0; more with every step up to the deepest.
+    auto previous = sidebandShare (0.0f);
+    EXPECT_LT (previous, 1e-9);
+    for (const auto depth : { 0.05f, 0.32f, 0.8f })
+    {
+        const auto share = sidebandShare (depth);
+        EXPECT_GT (share, std::max (previous * 1.5, 1e-3)) << "depth " << depth;
+        previous = share;
     }
 }
