@@ -87,8 +87,10 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 
     loadAlgorithmPreset (static_cast<int> (readParameter ("verbAlgo")));
 
-    // No audio runs yet: the preset's requests can take effect at once.
+    // No audio runs yet: the preset's requests can take effect at once, and the
+    // host reads the values it starts from.
     takeRequests();
+    presetToAnnounce = false;
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
@@ -221,7 +223,11 @@ void VelmoraAudioProcessor::updateReverbSettings()
     lastSent = s;
 }
 
-double VelmoraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+// Hosts stop calling a plug-in whose input is silent once this much time has
+// passed, so it must cover the longest tail any settings give. The smallest
+// room with the longest decay and pre-delay, every gain at its top, falls below
+// -90 dBFS within some 29 s of a full-scale burst; the rest is margin.
+double VelmoraAudioProcessor::getTailLengthSeconds() const { return 40.0; }
 bool VelmoraAudioProcessor::acceptsMidi() const { return false; }
 bool VelmoraAudioProcessor::producesMidi() const { return false; }
 
@@ -235,7 +241,8 @@ bool VelmoraAudioProcessor::hasEditor() const { return true; }
 int VelmoraAudioProcessor::getNumPrograms() { return 1; }
 int VelmoraAudioProcessor::getCurrentProgram() { return 0; }
 void VelmoraAudioProcessor::setCurrentProgram (int) {}
-const juce::String VelmoraAudioProcessor::getProgramName (int) { return {}; }
+// Hosts and the format's validator want every program to have a name.
+const juce::String VelmoraAudioProcessor::getProgramName (int) { return "Default"; }
 void VelmoraAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -286,6 +293,9 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     apvts.replaceState (restored);
+
+    // The host reads a restored state's values itself; telling it again would mark its project changed.
+    presetToAnnounce = false;
 }
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -323,30 +333,10 @@ void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
 
     const auto& row = algorithmPresets[static_cast<size_t> (index)];
 
-    auto setParameterFromPreset = [this] (const char* id, float value)
-    {
-        if (auto* parameter = apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    };
-
-    setParameterFromPreset ("preDelay", row.preDelay);
-    setParameterFromPreset ("decay", row.decay);
-    setParameterFromPreset ("roomSize", row.roomSize * 100.0f);
-    setParameterFromPreset ("width", row.width * 100.0f);
-    setParameterFromPreset ("diffusion", row.diffusion * 100.0f);
-    setParameterFromPreset ("modRate", row.modRate);
-    setParameterFromPreset ("modDepth", row.modDepth * 100.0f);
-    setParameterFromPreset ("dampingHiMult", row.dampingHiMult);
-    setParameterFromPreset ("dampingLoMult", row.dampingLoMult);
-    setParameterFromPreset ("dampingLoFreq", row.dampingLoFreq);
-    setParameterFromPreset ("dampingHiFreq", row.dampingHiFreq);
-    setParameterFromPreset ("earlySend", row.earlySend);
-    setParameterFromPreset ("earlyLvl", row.earlyLvl);
-    setParameterFromPreset ("lateLvl", row.lateLvl);
-    setParameterFromPreset ("inHiCut", row.inHiCut);
-    setParameterFromPreset ("inLoCut", row.inLoCut);
-    setParameterFromPreset ("eqHiCut", row.eqHiCut);
-    setParameterFromPreset ("eqLoCut", row.eqLoCut);
+    const auto values = presetParameterValues (row);
+    for (size_t i = 0; i < presetParameterIds.size(); ++i)
+        if (auto* parameter = apvts.getParameter (presetParameterIds[i]))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
 
     ++engineCountRequests;
 
@@ -354,6 +344,23 @@ void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
     setCutoffTarget (inputLoCutTarget, row.inLoCut);
     setCutoffTarget (eqHiCutTarget, row.eqHiCut);
     setCutoffTarget (eqLoCutTarget, row.eqLoCut);
+
+    presetToAnnounce = true;
+}
+
+void VelmoraAudioProcessor::announcePreset()
+{
+    if (! presetToAnnounce.exchange (false))
+        return;
+
+    // Says each value again as one complete edit, so the host's view matches.
+    for (const auto* id : presetParameterIds)
+        if (auto* parameter = apvts.getParameter (id))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->getValue());
+            parameter->endChangeGesture();
+        }
 }
 
 void VelmoraAudioProcessor::setCutoffTarget (std::atomic<float>& target, float hz)

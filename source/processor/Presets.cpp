@@ -24,3 +24,11 @@ const std::array<AlgorithmPreset, 21> algorithmPresets { {
     { "Vocal Room M",     0.35f, 0.65f, 0.9f,  0.7f,  8,  0.4f,  0.2f,  0.5f,  0.2f,  120, 6500, 14000, 100, 12000, 150, 1, 1, 1 },
     { "Vocal Room L",     0.45f, 0.65f, 1.2f,  0.7f,  10, 0.45f, 0.22f, 0.5f,  0.2f,  120, 6500, 14000, 100, 12000, 150, 1, 1, 1 },
 } };
+
+std::array<float, 18> presetParameterValues (const AlgorithmPreset& row)
+{
+    return { row.preDelay, row.decay, row.roomSize * 100.0f, row.width * 100.0f, row.diffusion * 100.0f,
+             row.modRate, row.modDepth * 100.0f, row.dampingHiMult, row.dampingLoMult, row.dampingLoFreq,
+             row.dampingHiFreq, row.earlySend, row.earlyLvl, row.lateLvl, row.inHiCut, row.inLoCut,
+             row.eqHiCut, row.eqLoCut };
+}

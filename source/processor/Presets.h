@@ -15,3 +15,12 @@ struct AlgorithmPreset
 
 // Row k is choice k of "verbAlgo"; the parameter layout takes its names from here.
 extern const std::array<AlgorithmPreset, 21> algorithmPresets;
+
+// The parameters a preset sets, in the order the preset loader sets them.
+inline constexpr std::array<const char*, 18> presetParameterIds {
+    "preDelay", "decay", "roomSize", "width", "diffusion", "modRate", "modDepth", "dampingHiMult", "dampingLoMult",
+    "dampingLoFreq", "dampingHiFreq", "earlySend", "earlyLvl", "lateLvl", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut"
+};
+
+// A row's values for presetParameterIds, in each parameter's own units.
+std::array<float, 18> presetParameterValues (const AlgorithmPreset& row);

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -81,9 +85,30 @@ TEST_F (Bundle, Identity)
     EXPECT_EQ (instance->getName(), "Velmora");
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
-    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (instance->getTailLengthSeconds(), 40.0);
     EXPECT_EQ (instance->getLatencySamples(), 0);
     EXPECT_TRUE (instance->hasEditor());
+
+    // The plug-in's one program, as a host reads it from the unit information
+    // (the format's validator fails a program without a name).
+    struct : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    auto* component = visitor.component;
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)), Steinberg::kResultOk);
+    Steinberg::Vst::ProgramListInfo list {};
+    Steinberg::Vst::String128 name {};
+    EXPECT_EQ (units->getProgramListCount(), 1);
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultTrue);
+    EXPECT_EQ (list.programCount, 1);
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultTrue);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))), "Default");
+    units->release();
 }
 
 TEST_F (Bundle, ParametersAsTheHostSeesThem)
@@ -136,32 +161,44 @@ TEST_F (Bundle, FreshInstanceHoldsRowOne)
     }
 }
 
-TEST_F (Bundle, ChoosingAnAlgorithm)
+TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
 {
     for (const int k : { 0, 6, 14, 20 })
     {
         const auto& row = algorithmPresets[(size_t) k];
         SCOPED_TRACE (row.name);
         const auto instance = load();
+        instance->prepareToPlay (48000.0, 512);
         setFromHost (*instance, "mix", 40.0f);
         setFromHost (*instance, "colorAir", 70.0f);
         setFromHost (*instance, "verbAlgo", (float) k);
 
-        // JUCE 7's VST3 client does not report changes made while it applies a
-        // host's change, so the preset's values show in the plug-in's state.
+        // The plug-in learns of the change inside the host's own call, where
+        // JUCE's client passes on nothing the plug-in says; it tells the host
+        // the preset's values again from its message thread.
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 4; ++i)
+        {
+            block.clear();
+            instance->processBlock (block, midi);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
         const auto state = pluginState (*instance);
         ASSERT_NE (state, nullptr);
         for (const auto& p : expectedParameters)
-        {
-            const auto value = (float) state->getChildByAttribute ("id", p.id)->getDoubleAttribute ("value");
             if (p.setByPresets)
             {
-                EXPECT_FLOAT_EQ (value, presetValue (row, p.id)) << p.id;
+                const auto inPlugin = (float) state->getChildByAttribute ("id", p.id)->getDoubleAttribute ("value");
+                EXPECT_FLOAT_EQ (inPlugin, presetValue (row, p.id)) << p.id;
+                EXPECT_NEAR (valueOf (*instance, p.id), presetValue (row, p.id), 1e-5 * (p.end - p.start)) << p.id << " as the host sees it";
             }
-        }
         EXPECT_EQ (state->getChildByAttribute ("id", "verbAlgo")->getDoubleAttribute ("value"), k);
         EXPECT_EQ (state->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 40.0);
         EXPECT_EQ (state->getChildByAttribute ("id", "colorAir")->getDoubleAttribute ("value"), 70.0);
+        EXPECT_NEAR (valueOf (*instance, "verbAlgo"), (float) k, 1e-4);
+        instance->releaseResources();
     }
 }
 
@@ -218,13 +255,17 @@ TEST_F (Bundle, BusLayouts)
 
 namespace
 {
-// Renders `input` (stereo) through the instance in 512-sample blocks.
-juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
+// Renders `input` (stereo) through the instance in 512-sample blocks; `beforeBlock`
+// may act as the host does between blocks.
+juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
+                                        const std::function<void (int start)>& beforeBlock = {})
 {
     juce::AudioBuffer<float> output (input), block (2, 512);
     juce::MidiBuffer midi;
     for (int start = 0; start < output.getNumSamples(); start += 512)
     {
+        if (beforeBlock)
+            beforeBlock (start);
         const auto n = juce::jmin (512, output.getNumSamples() - start);
         block.setSize (2, n, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
@@ -234,6 +275,37 @@ juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, con
             output.copyFrom (ch, start, block, ch, 0, n);
     }
     return output;
+}
+
+// The same on a thread of its own: the late reverb's noise sequence belongs
+// to the thread, so every such render hears the same noise.
+juce::AudioBuffer<float> renderOnFreshThread (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
+                                              const std::function<void (int start)>& beforeBlock = {})
+{
+    juce::AudioBuffer<float> output;
+    std::thread audio ([&] { output = renderThrough (instance, input, beforeBlock); });
+    audio.join();
+    return output;
+}
+
+juce::AudioBuffer<float> noiseBurst (int length, int from, int to, float level)
+{
+    juce::AudioBuffer<float> b (2, length);
+    b.clear();
+    juce::Random random (7);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = from; i < to; ++i)
+            b.setSample (ch, i, level * (2.0f * random.nextFloat() - 1.0f));
+    return b;
+}
+
+double energy (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = from; i < to; ++i)
+            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    return sum;
 }
 } // namespace
 
@@ -305,4 +377,98 @@ TEST_F (Bundle, ProcessesMonoInStereoOut)
     const auto left = output.getRMSLevel (0, 0, 44100), right = output.getRMSLevel (1, 0, 44100);
     EXPECT_GT (left, 0.01f);
     EXPECT_NEAR (right / left, 1.0f, 0.25f);
+}
+
+TEST_F (Bundle, WetSignalOnlyAtFullMix)
+{
+    // On an aux return the reverb must not bring the dry track back: the
+    // impulse's own sample is silent, and the first 2 ms are a small part of the response.
+    const auto instance = load();
+    const auto rate = 48000;
+    instance->prepareToPlay (rate, 512);
+    setFromHost (*instance, "mix", 100.0f);
+
+    const auto onset = rate / 10, length = 3 * rate;
+    juce::AudioBuffer<float> input (2, length);
+    input.clear();
+    input.setSample (0, onset, 1.0f);
+    input.setSample (1, onset, 1.0f);
+    const auto ir = renderThrough (*instance, input);
+    instance->releaseResources();
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (ir.getSample (ch, onset), 0.0f) << "channel " << ch;
+    const auto response = energy (ir, onset, length);
+    ASSERT_GT (response, 1e-6);
+    EXPECT_LT (energy (ir, onset, onset + rate / 500), 0.1 * response);
+}
+
+TEST_F (Bundle, SmallReverbMovesFromTheHostKeepTheTail)
+{
+    // A 1 % move of one knob while the tail rings must change the tail by a
+    // knob's worth, not start the reverb over.
+    const auto rate = 48000, nudgeAt = 94 * 512, window = rate / 20; // a block start, a second in
+    const auto input = noiseBurst (nudgeAt + 4 * window, rate / 10, rate / 2, 0.5f);
+
+    // Each render in an instance of its own; only the nudge differs.
+    const auto renderNudging = [&] (const char* id)
+    {
+        const auto instance = load();
+        instance->prepareToPlay (rate, 512);
+        juce::AudioProcessorParameter* knob = nullptr;
+        for (size_t i = 0; i < expectedParameters.size(); ++i)
+            if (id != nullptr && juce::String (expectedParameters[i].id) == id)
+                knob = instance->getParameters()[(int) i];
+        auto output = renderOnFreshThread (*instance, input, [&] (int start)
+        {
+            if (start == nudgeAt && knob != nullptr)
+                knob->setValueNotifyingHost (knob->getValue() + (knob->getValue() < 0.99f ? 0.01f : -0.01f));
+        });
+        instance->releaseResources();
+        return output;
+    };
+    const auto unchanged = renderNudging (nullptr);
+
+    for (const auto* id : { "decay", "diffusion", "dampingHiFreq", "dampingHiMult", "dampingLoFreq", "dampingLoMult",
+                            "width", "modRate", "modDepth", "earlySend", "earlyLvl", "lateLvl" })
+    {
+        SCOPED_TRACE (id);
+        const auto nudged = renderNudging (id);
+
+        for (int from = nudgeAt; from < nudgeAt + 4 * window; from += window)
+        {
+            const auto db = 10.0 * std::log10 (energy (nudged, from, from + window) / energy (unchanged, from, from + window));
+            EXPECT_LT (std::abs (db), 1.0) << "at " << from;
+        }
+    }
+}
+
+TEST_F (Bundle, TailEndsWithinTheReportedLength)
+{
+    // The longest tail the knobs allow, every gain at its top, after a full-scale burst.
+    const auto instance = load();
+    const auto rate = 48000;
+    for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+             { "roomSize", 0.0f }, { "decay", 6.0f }, { "preDelay", 250.0f }, { "diffusion", 100.0f },
+             { "dampingHiMult", 0.0f }, { "dampingLoMult", 0.0f }, { "dampingHiFreq", 20000.0f },
+             { "eqHiCut", 20000.0f }, { "eqLoCut", 20.0f }, { "modDepth", 100.0f }, { "modRate", 0.02f },
+             { "inputGain", 24.0f }, { "outputGain", 24.0f }, { "colorAir", 100.0f }, { "colorWarmth", 100.0f } })
+        setFromHost (*instance, id, value);
+    instance->prepareToPlay (rate, 512);
+
+    const auto tail = instance->getTailLengthSeconds();
+    const auto burstEnd = rate;
+    const auto output = renderThrough (*instance, noiseBurst (burstEnd + (int) (tail + 2.0) * rate, 0, burstEnd, 1.0f));
+    instance->releaseResources();
+
+    int lastLoud = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+            if (std::abs (output.getSample (ch, i)) > juce::Decibels::decibelsToGain (-90.0f))
+                lastLoud = std::max (lastLoud, i);
+        }
+    EXPECT_GT (lastLoud, burstEnd + rate) << "a tail at all";
+    EXPECT_LT ((double) (lastLoud - burstEnd) / rate, tail) << "seconds above -90 dBFS after the burst";
 }

@@ -1,6 +1,9 @@
 // Opens the built plug-in's editor in a real window, as a host does, and looks
 // at it through the X server: screenshots, clicks and repeated opening.
 
+#include "support/ParameterTable.h"
+#include "support/PresetValues.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -212,4 +215,22 @@ TEST_F (HostedEditorWindow, ReopensOnTheSavedPageAndSurvivesRepeatedOpening)
     EXPECT_FALSE (allPixels (after, { 395, 245, 5, 5 }, isKnobBlue));
     EXPECT_FALSE (allPixels (after, { 285, 114, 5, 5 }, isWhite)) << "the algorithm menu or its pop-up";
     EXPECT_FALSE (allPixels (after, { 285, 150, 5, 5 }, isWhite)) << "the algorithm menu's pop-up";
+}
+
+TEST_F (HostedEditorWindow, AlgorithmChosenInTheEditorReachesTheHost)
+{
+    openWindow();
+    clickAt (400, 114); // opens the algorithm menu
+    clickAt (360, 302); // its seventh item
+
+    // The host sees the choice and every value the preset set.
+    const auto& row = algorithmPresets[6];
+    const auto& parameters = instance->getParameters();
+    EXPECT_NEAR (parameters[0]->getValue(), 6.0f / 20.0f, 1e-6f);
+    for (size_t i = 0; i < expectedParameters.size(); ++i)
+    {
+        const auto& p = expectedParameters[i];
+        if (p.setByPresets)
+            EXPECT_NEAR (p.start + parameters[(int) i]->getValue() * (p.end - p.start), presetValue (row, p.id), 1e-5 * (p.end - p.start)) << p.id;
+    }
 }

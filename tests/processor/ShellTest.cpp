@@ -13,10 +13,10 @@ TEST (Shell, FixedAnswersToTheHost)
     EXPECT_EQ (p.getName(), "Velmora");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
-    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getTailLengthSeconds(), 40.0);
     EXPECT_EQ (p.getLatencySamples(), 0);
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
     EXPECT_EQ (p.getBypassParameter(), nullptr);
@@ -24,7 +24,7 @@ TEST (Shell, FixedAnswersToTheHost)
     p.setCurrentProgram (3);
     p.changeProgramName (0, "x");
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
 }
 
 TEST (Shell, CreatesAnEditor)
