@@ -231,6 +231,8 @@ TEST_F (HostedEditorWindow, AlgorithmChosenInTheEditorReachesTheHost)
     {
         const auto& p = expectedParameters[i];
         if (p.setByPresets)
+        {
             EXPECT_NEAR (p.start + parameters[(int) i]->getValue() * (p.end - p.start), presetValue (row, p.id), 1e-5 * (p.end - p.start)) << p.id;
+        }
     }
 }

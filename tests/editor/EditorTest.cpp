@@ -259,6 +259,12 @@ TEST (Editor, ClosingWithTheAlgorithmMenuOpenClosesTheMenuFirst)
     OpenEditor open;
     open.showOnDesktop();
     auto& box = open.algorithmBox();
+
+    // A menu goes away at once when no window of the process has the keyboard
+    // focus, which on a bare X server nothing hands out: take it first.
+    open.editor->getPeer()->grabFocus();
+    for (int attempt = 0; attempt < 100 && ! open.editor->getPeer()->isFocused(); ++attempt)
+        pumpMessages();
     box.showPopup();
     pumpMessages();
 
