@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake make pkg-config ccache git
-    libgtest-dev libbenchmark-dev
+    libgtest-dev
     juce-modules-source
     xvfb x11-apps imagemagick xdotool
 )

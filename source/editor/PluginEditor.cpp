@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/ValueLabels.h"
+#include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
 
 #include <BinaryData.h>
@@ -54,30 +55,30 @@ struct ControlRow
 };
 
 constexpr std::array<ControlRow, 7> frontRows { {
-    { "focusStrength", "Strength", " %", 0.0, 100.0, 0.01 },
-    { "focusRecovery", "Recovery", " ms", 10.0, 1200.0, 1.0 },
-    { "preDelay", "PreDelay", " ms", 0.0, 250.0, 0.1 },
-    { "decay", "Decay", " s", 0.1, 6.0, 0.01 },
-    { "diffusion", "Diffuse", " %", 0.0, 100.0, 0.01 },
-    { "colorAir", "Air", " %", 0.0, 100.0, 0.01 },
-    { "colorWarmth", "Warmth", " %", 0.0, 100.0, 0.01 } } };
+    { ID::focusStrength, "Strength", " %", 0.0, 100.0, 0.01 },
+    { ID::focusRecovery, "Recovery", " ms", 10.0, 1200.0, 1.0 },
+    { ID::preDelay, "PreDelay", " ms", 0.0, 250.0, 0.1 },
+    { ID::decay, "Decay", " s", 0.1, 6.0, 0.01 },
+    { ID::diffusion, "Diffuse", " %", 0.0, 100.0, 0.01 },
+    { ID::colorAir, "Air", " %", 0.0, 100.0, 0.01 },
+    { ID::colorWarmth, "Warmth", " %", 0.0, 100.0, 0.01 } } };
 
 constexpr std::array<ControlRow, 10> advancedRows { {
-    { "roomSize", "Space Size", " %", 0.0, 100.0, 0.1 },
-    { "width", "Space Width", " %", 0.0, 100.0, 0.1 },
-    { "dampingHiFreq", "Freq", " Hz", 1000.0, 20000.0, 1.0 },
-    { "dampingHiMult", "Mult", " x", 0.0, 1.0, 0.01 },
-    { "dampingLoFreq", "Freq", " Hz", 20.0, 1000.0, 1.0 },
-    { "dampingLoMult", "Mult", " x", 0.0, 1.0, 0.01 },
-    { "modRate", "Rate", " Hz", 0.02, 5.0, 0.01 },
-    { "modDepth", "Depth", " %", 0.0, 100.0, 0.01 },
-    { "eqHiCut", "HiCut", " Hz", 1000.0, 20000.0, 1.0 },
-    { "eqLoCut", "LoCut", " Hz", 20.0, 1000.0, 1.0 } } };
+    { ID::roomSize, "Space Size", " %", 0.0, 100.0, 0.1 },
+    { ID::width, "Space Width", " %", 0.0, 100.0, 0.1 },
+    { ID::dampingHiFreq, "Freq", " Hz", 1000.0, 20000.0, 1.0 },
+    { ID::dampingHiMult, "Mult", " x", 0.0, 1.0, 0.01 },
+    { ID::dampingLoFreq, "Freq", " Hz", 20.0, 1000.0, 1.0 },
+    { ID::dampingLoMult, "Mult", " x", 0.0, 1.0, 0.01 },
+    { ID::modRate, "Rate", " Hz", 0.02, 5.0, 0.01 },
+    { ID::modDepth, "Depth", " %", 0.0, 100.0, 0.01 },
+    { ID::eqHiCut, "HiCut", " Hz", 1000.0, 20000.0, 1.0 },
+    { ID::eqLoCut, "LoCut", " Hz", 20.0, 1000.0, 1.0 } } };
 
 constexpr std::array<ControlRow, 3> ioRows { {
-    { "inputGain", "IN", " dB", -24.0, 24.0, 0.01 },
-    { "mix", "MIX", " %", 0.0, 100.0, 0.01 },
-    { "outputGain", "OUT", " dB", -24.0, 24.0, 0.01 } } };
+    { ID::inputGain, "IN", " dB", -24.0, 24.0, 0.01 },
+    { ID::mix, "MIX", " %", 0.0, 100.0, 0.01 },
+    { ID::outputGain, "OUT", " dB", -24.0, 24.0, 0.01 } } };
 
 juce::Image pageSkin (int page)
 {
@@ -245,20 +246,20 @@ void VelmoraAudioProcessorEditor::initializeControls()
         setupLinearSlider (ioSliders[i], ioLabels[i], ioAttachments[i], ioRows[i]);
 
     // The menu lists the algorithm parameter's own choices, so item index k is choice k.
-    if (auto* algorithm = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter ("verbAlgo")))
+    if (auto* algorithm = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (ID::verbAlgo)))
         algorithmBox.addItemList (algorithm->choices, 1);
     algorithmBox.setJustificationType (juce::Justification::centred);
     algorithmBox.setSelectedId (1, juce::dontSendNotification);
     algorithmBox.setLookAndFeel (&whiteComboLookAndFeel);
     addAndMakeVisible (algorithmBox);
-    algorithmAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, "verbAlgo", algorithmBox);
+    algorithmAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, ID::verbAlgo, algorithmBox);
 
     addAndMakeVisible (pageButton);
     pageButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     pageButton.setAlwaysOnTop (true);
 
     // The page is a parameter, so it is saved with the state and follows the host.
-    if (auto* page = apvts.getParameter ("pageNum"))
+    if (auto* page = apvts.getParameter (ID::pageNum))
     {
         pageAttachment = std::make_unique<juce::ParameterAttachment> (*page, [this] (float value) { setPage ((int) value); });
         currentPage = (int) page->getValue();

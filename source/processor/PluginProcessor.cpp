@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "ParameterIDs.h"
 #include "Parameters.h"
 #include "Presets.h"
 #include "editor/PluginEditor.h"
@@ -14,6 +15,17 @@ namespace
 {
 // The framework's binary XML state block: magic "VC2!", text length, UTF-8 XML, a zero byte.
 constexpr std::uint32_t stateMagic = 0x21324356;
+
+// The chain's fixed settings.
+constexpr float wetTrimDb = -9.0f;          // the engine's wet signal against the dry one
+constexpr float focusRangeDb = 60.0f;       // full Strength puts the ducker's threshold this far down
+constexpr float focusRatio = 4.0f;
+constexpr float focusAttackMs = 1.0f;
+constexpr float focusShortestReleaseMs = 5.0f;
+constexpr float airRangeDb = 12.0f;         // the air shelf's gain at full Air
+constexpr float diffusionPerPercent = 0.0095f; // Diffuse 100 % is 0.95
+constexpr float depthPerPercent = 0.008f;      // Depth 100 % is 0.8
+constexpr std::uint32_t changeCountWrap = 99999;
 
 // Our state is about 1.5 kB with 28 elements; anything far beyond is not ours.
 // The element bound also bounds the parser's recursion depth.
@@ -82,10 +94,10 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    for (const auto* id : { "verbAlgo", "pageNum", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut" })
+    for (const auto* id : { ID::verbAlgo, ID::pageNum, ID::inHiCut, ID::inLoCut, ID::eqHiCut, ID::eqLoCut })
         apvts.addParameterListener (id, this);
 
-    loadAlgorithmPreset (static_cast<int> (readParameter ("verbAlgo")));
+    loadAlgorithmPreset (static_cast<int> (readParameter (ID::verbAlgo)));
 
     // No audio runs yet: the preset's requests can take effect at once, and the
     // host reads the values it starts from.
@@ -113,10 +125,10 @@ void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     wet.setSize (numChannels, samplesPerBlock);
 
     // Each filter glides from where prepare left it to its parameter's value.
-    setCutoffTarget (inputHiCutTarget, readParameter ("inHiCut"));
-    setCutoffTarget (inputLoCutTarget, readParameter ("inLoCut"));
-    setCutoffTarget (eqHiCutTarget, readParameter ("eqHiCut"));
-    setCutoffTarget (eqLoCutTarget, readParameter ("eqLoCut"));
+    setCutoffTarget (inputHiCutTarget, readParameter (ID::inHiCut));
+    setCutoffTarget (inputLoCutTarget, readParameter (ID::inLoCut));
+    setCutoffTarget (eqHiCutTarget, readParameter (ID::eqHiCut));
+    setCutoffTarget (eqLoCutTarget, readParameter (ID::eqLoCut));
     takeRequests();
 }
 
@@ -129,7 +141,30 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     juce::ScopedNoDenormals noDenormals;
 
     takeRequests();
+    applyInputGain (buffer);
+    fitWorkBuffers (buffer.getNumChannels(), buffer.getNumSamples());
 
+    dryCopy.makeCopyOf (buffer, true);
+    CutFilter::processInSeries (inputLoCut, inputHiCut, dryCopy);
+
+    updateReverbSettings();
+    engine.process (dryCopy.getArrayOfReadPointers(), wet.getArrayOfWritePointers(), buffer.getNumSamples());
+
+    wet.applyGain (juce::Decibels::decibelsToGain (wetTrimDb));
+    CutFilter::processInSeries (eqLoCut, eqHiCut, wet);
+
+    updateFocusDucker();
+    focusDucker.process (wet, buffer);
+
+    updateColour();
+    airShelf.process (wet);
+    warmthDrive.process (wet);
+
+    mixIntoOutput (buffer);
+}
+
+void VelmoraAudioProcessor::applyInputGain (juce::AudioBuffer<float>& buffer) const
+{
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
 
@@ -149,47 +184,48 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 if (! std::isfinite (samples[i]))
                     samples[i] = 0.0f;
         }
+}
 
+void VelmoraAudioProcessor::fitWorkBuffers (int numChannels, int numSamples)
+{
+    // Only a host that breaks its promise of the block size gets here with a larger block.
     if (wet.getNumChannels() != numChannels || wet.getNumSamples() != numSamples)
     {
         wet.setSize (numChannels, numSamples, false, false, true);
         dryCopy.setSize (numChannels, numSamples, false, false, true);
     }
+}
 
-    dryCopy.makeCopyOf (buffer, true);
-    CutFilter::processInSeries (inputLoCut, inputHiCut, dryCopy);
-
-    updateReverbSettings();
-    engine.process (dryCopy.getArrayOfReadPointers(), wet.getArrayOfWritePointers(), numSamples);
-
-    wet.applyGain (juce::Decibels::decibelsToGain (-9.0f));
-    CutFilter::processInSeries (eqLoCut, eqHiCut, wet);
-
+void VelmoraAudioProcessor::updateFocusDucker()
+{
     const auto recovery = chainParameters.focusRecovery.read();
     const auto strength = chainParameters.focusStrength.read();
-    focusDucker.thresholdDb = -((strength * 60.0f) / 100.0f);
+    focusDucker.thresholdDb = -((strength * focusRangeDb) / 100.0f);
     focusDucker.thresholdGain = juce::Decibels::decibelsToGain (focusDucker.thresholdDb);
-    focusDucker.ratio = 4.0f;
-    focusDucker.attackMs = 1.0f;
+    focusDucker.ratio = focusRatio;
+    focusDucker.attackMs = focusAttackMs;
     for (auto& f : focusDucker.followers)
     {
         f.attack = std::exp (-1.0f / (focusDucker.attackMs * 0.001f * f.sampleRate));
-        f.release = std::exp (-1.0f / (f.sampleRate * (std::max (recovery, 5.0f) * 0.001f)));
+        f.release = std::exp (-1.0f / (f.sampleRate * (std::max (recovery, focusShortestReleaseMs) * 0.001f)));
     }
-    focusDucker.process (wet, buffer);
+}
 
-    airShelf.gainDb.setTargetValue ((juce::jlimit (0.0f, 100.0f, chainParameters.colorAir.read()) * 12.0f) / 100.0f);
+void VelmoraAudioProcessor::updateColour()
+{
+    airShelf.gainDb.setTargetValue ((juce::jlimit (0.0f, 100.0f, chainParameters.colorAir.read()) * airRangeDb) / 100.0f);
     warmthDrive.setDrive (chainParameters.colorWarmth.read());
-    airShelf.process (wet);
-    warmthDrive.process (wet);
+}
 
+void VelmoraAudioProcessor::mixIntoOutput (juce::AudioBuffer<float>& buffer) const
+{
     const auto w = chainParameters.mix.read() * 0.01f;
     const auto outputGain = juce::Decibels::decibelsToGain (chainParameters.outputGain.read());
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const auto* wetSamples = wet.getReadPointer (ch);
         auto* samples = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
             samples[i] = (wetSamples[i] * w + samples[i] * (1.0f - w)) * outputGain;
     }
 }
@@ -201,9 +237,10 @@ void VelmoraAudioProcessor::updateReverbSettings()
     s.decay = chainParameters.decay.read();
     s.roomSize = chainParameters.roomSize.read() * 0.01f;
     s.width = chainParameters.width.read() * 0.01f;
-    s.diffusion = chainParameters.diffusion.read() * 0.0095f;
+    s.diffusion = chainParameters.diffusion.read() * diffusionPerPercent;
     s.modRate = chainParameters.modRate.read();
-    const auto depth = chainParameters.modDepth.read() * 0.008f;
+    // Deep modulation at a fast rate would bend the pitch too far: depth times rate stays within 1 - diffusion.
+    const auto depth = chainParameters.modDepth.read() * depthPerPercent;
     s.modDepth = depth < 0.0f ? 0.0f : std::min ((1.0f - s.diffusion) / s.modRate, depth);
     s.dampingHiFreq = chainParameters.dampingHiFreq.read();
     s.dampingLoFreq = chainParameters.dampingLoFreq.read();
@@ -217,7 +254,7 @@ void VelmoraAudioProcessor::updateReverbSettings()
     if (s == lastSent)
         return;
 
-    if (++s.changeCount >= 99999)
+    if (++s.changeCount >= changeCountWrap)
         s.changeCount = 1;
 
     lastSent = s;
@@ -274,7 +311,7 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return {};
     };
 
-    auto* algorithm = apvts.getParameter ("verbAlgo");
+    auto* algorithm = apvts.getParameter (ID::verbAlgo);
     if (const auto saved = savedValue (algorithm->paramID, algorithm->getNormalisableRange());
         saved.has_value() && *saved != *apvts.getRawParameterValue (algorithm->paramID))
         algorithm->setValueNotifyingHost (algorithm->convertTo0to1 (*saved));
@@ -312,15 +349,15 @@ void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, f
     // Whatever a host sent: a NaN reads as the parameter's safe value.
     const auto value = std::isnan (newValue) ? readParameter (parameterID) : newValue;
 
-    if (parameterID == "verbAlgo")
+    if (parameterID == ID::verbAlgo)
         loadAlgorithmPreset (static_cast<int> (juce::jlimit (-1.0f, 21.0f, value))); // a defined cast for any value
-    else if (parameterID == "inHiCut")
+    else if (parameterID == ID::inHiCut)
         setCutoffTarget (inputHiCutTarget, value);
-    else if (parameterID == "inLoCut")
+    else if (parameterID == ID::inLoCut)
         setCutoffTarget (inputLoCutTarget, value);
-    else if (parameterID == "eqHiCut")
+    else if (parameterID == ID::eqHiCut)
         setCutoffTarget (eqHiCutTarget, value);
-    else if (parameterID == "eqLoCut")
+    else if (parameterID == ID::eqLoCut)
         setCutoffTarget (eqLoCutTarget, value);
 }
 
@@ -402,12 +439,12 @@ float ParameterReader::read() const
 }
 
 VelmoraAudioProcessor::ChainParameters::ChainParameters (const juce::AudioProcessorValueTreeState& state)
-    : inputGain (state, "inputGain"), outputGain (state, "outputGain"), mix (state, "mix"),
-      focusRecovery (state, "focusRecovery"), focusStrength (state, "focusStrength"), colorAir (state, "colorAir"),
-      colorWarmth (state, "colorWarmth"), preDelay (state, "preDelay"), decay (state, "decay"), roomSize (state, "roomSize"),
-      width (state, "width"), diffusion (state, "diffusion"), modRate (state, "modRate"), modDepth (state, "modDepth"),
-      dampingHiFreq (state, "dampingHiFreq"), dampingLoFreq (state, "dampingLoFreq"), dampingHiMult (state, "dampingHiMult"),
-      dampingLoMult (state, "dampingLoMult"), earlySend (state, "earlySend"), earlyLvl (state, "earlyLvl"), lateLvl (state, "lateLvl")
+    : inputGain (state, ID::inputGain), outputGain (state, ID::outputGain), mix (state, ID::mix),
+      focusRecovery (state, ID::focusRecovery), focusStrength (state, ID::focusStrength), colorAir (state, ID::colorAir),
+      colorWarmth (state, ID::colorWarmth), preDelay (state, ID::preDelay), decay (state, ID::decay), roomSize (state, ID::roomSize),
+      width (state, ID::width), diffusion (state, ID::diffusion), modRate (state, ID::modRate), modDepth (state, ID::modDepth),
+      dampingHiFreq (state, ID::dampingHiFreq), dampingLoFreq (state, ID::dampingLoFreq), dampingHiMult (state, ID::dampingHiMult),
+      dampingLoMult (state, ID::dampingLoMult), earlySend (state, ID::earlySend), earlyLvl (state, ID::earlyLvl), lateLvl (state, ID::lateLvl)
 {
 }
 

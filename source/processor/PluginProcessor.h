@@ -61,14 +61,14 @@ public:
     // the default). Real-time safe; the only way the chain reads parameters.
     float readParameter (juce::StringRef parameterID) const;
 
-private:
-    ReverbSettings lastSent;
-
-public:
+    // The parameter state, which the editor binds its controls to.
     juce::AudioProcessorValueTreeState apvts;
 
 private:
     friend struct VelmoraAudioProcessorProbe;
+
+    // The last settings handed to the engine, to tell when they changed.
+    ReverbSettings lastSent;
 
     // What processBlock reads.
     struct ChainParameters
@@ -100,8 +100,15 @@ private:
     std::atomic<float> eqHiCutTarget { 20000.0f }, eqLoCutTarget { 20000.0f };
 
     void setCutoffTarget (std::atomic<float>& target, float hz);
+
+    // The steps of a block, in the chain's order.
     void takeRequests();
+    void applyInputGain (juce::AudioBuffer<float>& buffer) const;
+    void fitWorkBuffers (int numChannels, int numSamples);
     void updateReverbSettings();
+    void updateFocusDucker();
+    void updateColour();
+    void mixIntoOutput (juce::AudioBuffer<float>& buffer) const;
 
     // JUCE's VST3 client drops what a plug-in announces while the host itself
     // changes a parameter, so a preset the host's change of the algorithm loaded

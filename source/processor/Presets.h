@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterIDs.h"
+
 #include <array>
 
 // One stored reverb algorithm. roomSize, width, diffusion and modDepth are
@@ -13,13 +15,13 @@ struct AlgorithmPreset
     float earlySend, earlyLvl, lateLvl;
 };
 
-// Row k is choice k of "verbAlgo"; the parameter layout takes its names from here.
+// Row k is choice k of ID::verbAlgo; the parameter layout takes its names from here.
 extern const std::array<AlgorithmPreset, 21> algorithmPresets;
 
 // The parameters a preset sets, in the order the preset loader sets them.
 inline constexpr std::array<const char*, 18> presetParameterIds {
-    "preDelay", "decay", "roomSize", "width", "diffusion", "modRate", "modDepth", "dampingHiMult", "dampingLoMult",
-    "dampingLoFreq", "dampingHiFreq", "earlySend", "earlyLvl", "lateLvl", "inHiCut", "inLoCut", "eqHiCut", "eqLoCut"
+    ID::preDelay, ID::decay, ID::roomSize, ID::width, ID::diffusion, ID::modRate, ID::modDepth, ID::dampingHiMult, ID::dampingLoMult,
+    ID::dampingLoFreq, ID::dampingHiFreq, ID::earlySend, ID::earlyLvl, ID::lateLvl, ID::inHiCut, ID::inLoCut, ID::eqHiCut, ID::eqLoCut
 };
 
 // A row's values for presetParameterIds, in each parameter's own units.

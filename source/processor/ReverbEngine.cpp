@@ -7,6 +7,20 @@
 #include <new>
 #include <utility>
 
+namespace
+{
+// Space Size 0..1 spans these room factors: the late reverb's from 0.25 to
+// 0.95, the early reflections' from 0.12 to 1.
+constexpr float smallestLateRoom = 0.25f, lateRoomSpan = 0.7f;
+constexpr float smallestEarlyRoom = 0.12f, earlyRoomSpan = 0.88f;
+
+// The feedback noise is the delay noise's amount times this.
+constexpr float goldenRatio = 1.618f;
+
+// The fixed all-pass pair ahead of the late reverb's bass filters.
+constexpr float diffuserHz = 200.0f, diffuserOctaves = 0.7f;
+} // namespace
+
 ReverbEngine::ReverbEngine()
 {
     // The processor mixes the dry signal itself: the reverbs give the wet signal only.
@@ -175,8 +189,8 @@ void ReverbEngine::applySettings()
     // the host: the reverbs then stay silent and the next block tries again.
     try
     {
-        const auto r = s.roomSize * 0.7f + 0.25f;
-        const auto earlyFactor = ((r - 0.25f) * 0.88f) / 0.7f + 0.12f;
+        const auto r = s.roomSize * lateRoomSpan + smallestLateRoom;
+        const auto earlyFactor = ((r - smallestLateRoom) * earlyRoomSpan) / lateRoomSpan + smallestEarlyRoom;
         if (! reverbsSized || earlyFactor != earlyReflections.getroomfactor())
             earlyReflections.setroomfactor (earlyFactor);
         if (! reverbsSized || r != lateReverb.getroomfactor())
@@ -206,10 +220,10 @@ void ReverbEngine::applySettings()
     const auto t = juce::jlimit (2.0f, 25.0f, 25.0f - (m - 0.05f) * 23.0f / 4.95f) * 0.001f;
     const auto depth = modulationScale (s.modDepth);
     lateReverb.setnoisemod1 (t);
-    lateReverb.setnoisemod2 (t * 1.618f * depth);
+    lateReverb.setnoisemod2 (t * goldenRatio * depth);
     lateReverb.setlfo1factor (lfo1Amount * depth);
     lateReverb.setlfo2factor (lfo2Amount * depth);
-    lateReverb.setdiffuser (200.0f, 0.7f);
+    lateReverb.setdiffuser (diffuserHz, diffuserOctaves);
 
     // Written as negations so that a NaN counts as a change.
     const auto& last = lastApplied;

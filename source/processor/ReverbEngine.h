@@ -14,20 +14,20 @@
 // A writer that wants the engine to apply them again raises changeCount.
 struct ReverbSettings
 {
-    float earlySend = 1.0f;
-    float earlyLvl = 1.0f;
-    float lateLvl = 1.0f;
-    float roomSize = 0.5f;
-    float width = 1.0f;
-    float decay = 1.5f;
-    float diffusion = 0.6f;
-    float preDelay = 0.0f;
-    float modRate = 0.2f;
-    float modDepth = 0.4f; // 0..0.8, scales every modulation of the late reverb
-    float dampingHiMult = 0.5f;
-    float dampingLoMult = 0.25f;
-    float dampingLoFreq = 200.0f;
-    float dampingHiFreq = 6000.0f;
+    float earlySend = 1.0f;        // share of the early reflections sent into the late reverb, 0..1
+    float earlyLvl = 1.0f;         // output level of the early reflections, linear 0..1
+    float lateLvl = 1.0f;          // output level of the late reverb, linear 0..1
+    float roomSize = 0.5f;         // 0..1
+    float width = 1.0f;            // stereo width, 0..1
+    float decay = 1.5f;            // seconds
+    float diffusion = 0.6f;        // 0..0.95
+    float preDelay = 0.0f;         // milliseconds
+    float modRate = 0.2f;          // Hz
+    float modDepth = 0.4f;         // 0..0.8, scales every modulation of the late reverb
+    float dampingHiMult = 0.5f;    // attenuation of the upper damping band, 0..1
+    float dampingLoMult = 0.25f;   // attenuation of the lower damping band, 0..1
+    float dampingLoFreq = 200.0f;  // Hz, corner of the upper band's high-pass
+    float dampingHiFreq = 6000.0f; // Hz, corner of the lower band's and the late input's low-pass
     std::uint32_t changeCount = 0;
 };
 
