@@ -309,7 +309,7 @@ double energy (const juce::AudioBuffer<float>& b, int from, int to)
 }
 } // namespace
 
-TEST_F (Bundle, ImpulseResponseHasAPlausibleTail)
+TEST_F (Bundle, ImpulseResponseIsWetOnlyWithAPlausibleTail)
 {
     const auto instance = load();
     const auto rate = 48000;
@@ -323,6 +323,13 @@ TEST_F (Bundle, ImpulseResponseHasAPlausibleTail)
     input.setSample (1, onset, 1.0f);
     const auto ir = renderThrough (*instance, input);
     instance->releaseResources();
+
+    // At full mix (the default) the reverb must not bring the dry track back on
+    // an aux return: the impulse's own sample is silent, and the first 2 ms are a
+    // small part of the response.
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (ir.getSample (ch, onset), 0.0f) << "channel " << ch;
+    EXPECT_LT (energy (ir, onset, onset + rate / 500), 0.1 * energy (ir, onset, length));
 
     // Energy decay by backward integration; the slope from -5 to -35 dB gives the decay time.
     std::vector<double> remaining ((size_t) length + 1, 0.0);
@@ -377,30 +384,6 @@ TEST_F (Bundle, ProcessesMonoInStereoOut)
     const auto left = output.getRMSLevel (0, 0, 44100), right = output.getRMSLevel (1, 0, 44100);
     EXPECT_GT (left, 0.01f);
     EXPECT_NEAR (right / left, 1.0f, 0.25f);
-}
-
-TEST_F (Bundle, WetSignalOnlyAtFullMix)
-{
-    // On an aux return the reverb must not bring the dry track back: the
-    // impulse's own sample is silent, and the first 2 ms are a small part of the response.
-    const auto instance = load();
-    const auto rate = 48000;
-    instance->prepareToPlay (rate, 512);
-    setFromHost (*instance, "mix", 100.0f);
-
-    const auto onset = rate / 10, length = 3 * rate;
-    juce::AudioBuffer<float> input (2, length);
-    input.clear();
-    input.setSample (0, onset, 1.0f);
-    input.setSample (1, onset, 1.0f);
-    const auto ir = renderThrough (*instance, input);
-    instance->releaseResources();
-
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (ir.getSample (ch, onset), 0.0f) << "channel " << ch;
-    const auto response = energy (ir, onset, length);
-    ASSERT_GT (response, 1e-6);
-    EXPECT_LT (energy (ir, onset, onset + rate / 500), 0.1 * response);
 }
 
 TEST_F (Bundle, SmallReverbMovesFromTheHostKeepTheTail)

@@ -345,7 +345,7 @@ TEST (Chain, NoSubnormalsLeaveTheChainOnAnyThread)
     }
 }
 
-TEST (Chain, AllocatesNothingWhileSettingsStayUnchanged)
+TEST (Chain, AllocatesNothingWhileSettingsStayUnchangedOrTheHostMovesReverbKnobs)
 {
     VelmoraAudioProcessor p;
     everyStageOn (p);
@@ -358,40 +358,25 @@ TEST (Chain, AllocatesNothingWhileSettingsStayUnchanged)
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
     const auto input = noise (512, 0.5f);
-    for (int i = 0; i < 200; ++i)
+    const auto allocationsPerBlock = [&]
     {
         block.makeCopyOf (input, true);
         allocations::ScopedCount heap;
         p.processBlock (block, midi);
-        ASSERT_EQ (heap.count(), 0) << "block " << i;
-    }
-}
+        return heap.count();
+    };
 
-TEST (Chain, HostMovingReverbKnobsAllocatesNothing)
-{
-    VelmoraAudioProcessor p;
-    everyStageOn (p);
-    p.prepareToPlay (48000.0, 512);
-    auto warmUp = noise (48000 * 2, 0.5f);
-    render (p, warmUp, 512);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ (allocationsPerBlock(), 0) << "block " << i;
 
     // Automation moves one knob a little before every block.
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    const auto input = noise (512, 0.5f);
     for (const auto* id : { "decay", "diffusion", "dampingHiFreq", "dampingHiMult", "dampingLoFreq", "dampingLoMult",
                             "width", "modRate", "modDepth", "earlySend", "earlyLvl", "lateLvl" })
-    {
-        auto* knob = p.apvts.getParameter (id);
         for (int i = 0; i < 20; ++i)
         {
-            knob->setValueNotifyingHost (0.3f + 0.01f * (float) i);
-            block.makeCopyOf (input, true);
-            allocations::ScopedCount heap;
-            p.processBlock (block, midi);
-            ASSERT_EQ (heap.count(), 0) << id << ", block " << i;
+            p.apvts.getParameter (id)->setValueNotifyingHost (0.3f + 0.01f * (float) i);
+            ASSERT_EQ (allocationsPerBlock(), 0) << id << ", block " << i;
         }
-    }
 }
 
 TEST (Chain, AnyRateAndBlockSizeGivesFiniteOutput)
