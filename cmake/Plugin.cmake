@@ -27,6 +27,8 @@ juce_add_plugin(Velmora
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+include(${CMAKE_CURRENT_LIST_DIR}/CorrectedVst3Client.cmake)
+
 file(GLOB VELMORA_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/source/editor/*.cpp)

@@ -3,89 +3,25 @@
 #include "ParameterIDs.h"
 #include "Parameters.h"
 #include "Presets.h"
+#include "StateBlock.h"
 #include "editor/PluginEditor.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 namespace
 {
-// The framework's binary XML state block: magic "VC2!", text length, UTF-8 XML, a zero byte.
-constexpr std::uint32_t stateMagic = 0x21324356;
-
 // The chain's fixed settings.
-constexpr float wetTrimDb = -9.0f;          // the engine's wet signal against the dry one
-constexpr float focusRangeDb = 60.0f;       // full Strength puts the ducker's threshold this far down
+constexpr float wetTrimDb = -9.0f;             // the engine's wet signal against the dry one
+constexpr float focusRangeDb = 60.0f;          // full Strength puts the ducker's threshold this far down
 constexpr float focusRatio = 4.0f;
 constexpr float focusAttackMs = 1.0f;
 constexpr float focusShortestReleaseMs = 5.0f;
-constexpr float airRangeDb = 12.0f;         // the air shelf's gain at full Air
+constexpr float airRangeDb = 12.0f;            // the air shelf's gain at full Air
 constexpr float diffusionPerPercent = 0.0095f; // Diffuse 100 % is 0.95
 constexpr float depthPerPercent = 0.008f;      // Depth 100 % is 0.8
 constexpr std::uint32_t changeCountWrap = 99999;
-
-// Our state is about 1.5 kB with 28 elements; anything far beyond is not ours.
-// The element bound also bounds the parser's recursion depth.
-constexpr int maxStateTextBytes = 1 << 20;
-constexpr int maxStateElements = 256;
-
-// Reads a state block from outside without trusting any part of it.
-std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
-        return {};
-
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (length <= 0)
-        return {};
-
-    const auto* text = bytes + 8;
-    const auto available = std::min (length, sizeInBytes - 8);
-    if (available > maxStateTextBytes)
-        return {};
-
-    const auto textBytes = static_cast<int> (std::find (text, text + available, '\0') - text);
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
-        return {};
-
-    // Every element starts with a '<' that is not "</", "<!" or "<?", so this over-counts.
-    int elements = 0;
-    for (int i = 0; i < textBytes; ++i)
-        if (text[i] == '<' && (i + 1 == textBytes || std::strchr ("/!?", text[i + 1]) == nullptr))
-            ++elements;
-
-    if (elements > maxStateElements)
-        return {};
-
-    const auto xml = juce::String::fromUTF8 (text, textBytes);
-
-    // The parser turns entities declared in a DTD into markup, past the element bound.
-    if (xml.containsIgnoreCase ("<!DOCTYPE"))
-        return {};
-
-    return juce::parseXML (xml);
-}
-
-// A saved value as a finite number within [start, end], or nothing.
-std::optional<float> parseStateValue (const juce::String& text, const juce::NormalisableRange<float>& range)
-{
-    const auto digits = text.trim().toStdString();
-    double value = 0.0;
-    const auto* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars (digits.data(), end, value);
-
-    if (digits.empty() || error != std::errc() || stop != end || ! std::isfinite (value))
-        return {};
-
-    return range.snapToLegalValue (static_cast<float> (juce::jlimit<double> (range.start, range.end, value)));
-}
 } // namespace
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()

@@ -1,3 +1,4 @@
+#include "support/AllocationProbe.h"
 #include "support/ParameterTable.h"
 #include "support/PresetValues.h"
 
@@ -7,8 +8,11 @@
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -36,9 +40,9 @@ protected:
         return instance;
     }
 
-    // The plug-in's own state, out of the host's saved state: the parameter
-    // values the plug-in holds, whether or not it told the host about them.
-    static std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& instance)
+    // The component state within the host's saved state: the plug-in's state
+    // block followed by the framework's private-data trailer.
+    static juce::MemoryBlock componentState (juce::AudioPluginInstance& instance)
     {
         juce::MemoryBlock hostState;
         instance.getStateInformation (hostState);
@@ -47,6 +51,24 @@ protected:
         if (head == nullptr || head->getChildByName ("IComponent") == nullptr
             || ! component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
             return {};
+        return component;
+    }
+
+    // Hands the plug-in any component state, as a host restoring a project does.
+    static void setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& component)
+    {
+        juce::XmlElement head ("VST3PluginState");
+        head.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (head, hostState);
+        instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    }
+
+    // The plug-in's own state, out of the host's saved state: the parameter
+    // values the plug-in holds, whether or not it told the host about them.
+    static std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& instance)
+    {
+        const auto component = componentState (instance);
         return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
     }
 
@@ -205,6 +227,7 @@ TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
 TEST_F (Bundle, StateRoundTripIntoAnotherAlgorithm)
 {
     const auto source = load();
+    source->getBypassParameter()->setValueNotifyingHost (1.0f);
     setFromHost (*source, "verbAlgo", 6.0f);
     for (size_t i = 1; i < expectedParameters.size(); ++i)
     {
@@ -220,6 +243,8 @@ TEST_F (Bundle, StateRoundTripIntoAnotherAlgorithm)
     for (size_t i = 0; i < expectedParameters.size(); ++i)
         EXPECT_NEAR (target->getParameters()[(int) i]->getValue(), source->getParameters()[(int) i]->getValue(), 1e-6)
             << expectedParameters[i].id;
+    // The framework keeps its bypass in its private data after our state.
+    EXPECT_EQ (target->getBypassParameter()->getValue(), 1.0f);
 
     const auto sourceState = pluginState (*source), targetState = pluginState (*target);
     ASSERT_NE (targetState, nullptr);
@@ -454,4 +479,155 @@ TEST_F (Bundle, TailEndsWithinTheReportedLength)
         }
     EXPECT_GT (lastLoud, burstEnd + rate) << "a tail at all";
     EXPECT_LT ((double) (lastLoud - burstEnd) / rate, tail) << "seconds above -90 dBFS after the burst";
+}
+
+TEST_F (Bundle, AllocatesNothingInSteadyBlocks)
+{
+    const auto instance = load();
+    instance->prepareToPlay (48000.0, 512);
+
+    // Past the first blocks, which apply the settings and start the glides.
+    juce::Random random (7);
+    juce::AudioBuffer<float> block (2, 48000);
+    const auto fill = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, random.nextFloat() - 0.5f);
+    };
+    fill();
+    renderThrough (*instance, block);
+
+    // The host's side of the call allocates nothing either: every count is the plug-in's.
+    block.setSize (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 200; ++i)
+    {
+        fill();
+        allocations::ScopedCount heap;
+        instance->processBlock (block, midi);
+        ASSERT_EQ (heap.count(), 0) << "block " << i;
+    }
+}
+
+namespace
+{
+juce::MemoryBlock textStateBlock (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.write ("VC2!", 4);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return block;
+}
+
+juce::MemoryBlock fromHex (const char* hex)
+{
+    juce::MemoryBlock block;
+    block.loadFromHexString (hex);
+    return block;
+}
+
+// The framework's trailer after the plug-in's state: an int64 0, the private
+// data, an int64 holding its size, and "JUCEPrivateData".
+constexpr size_t trailerTail = 8 + 15;
+
+juce::MemoryBlock withTrailerSize (juce::MemoryBlock component, juce::int64 size)
+{
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint64) size);
+    component.copyFrom (&littleEndian, (int) (component.getSize() - trailerTail), 8);
+    return component;
+}
+
+// A trailer of true size around other private data.
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juce::MemoryBlock& privateData)
+{
+    juce::int64 size = 0;
+    std::memcpy (&size, static_cast<const char*> (component.getData()) + component.getSize() - trailerTail, 8);
+    const auto stateBytes = component.getSize() - trailerTail - (size_t) juce::ByteOrder::swapIfBigEndian (size) - 8;
+
+    juce::MemoryBlock result;
+    juce::MemoryOutputStream out (result, false);
+    out.write (component.getData(), stateBytes);
+    out.writeInt64 (0);
+    out << privateData;
+    out.writeInt64 ((juce::int64) privateData.getSize());
+    out.write ("JUCEPrivateData", 15);
+    return result;
+}
+} // namespace
+
+TEST_F (Bundle, HostileComponentStates)
+{
+    // A real state, of another algorithm and values than a fresh instance's.
+    const auto source = load();
+    setFromHost (*source, "verbAlgo", 6.0f);
+    setFromHost (*source, "mix", 30.0f);
+    const auto real = componentState (*source);
+    ASSERT_GT (real.getSize(), trailerTail + 8);
+
+    // Both just under a megabyte, the framework parser's bound in earlier builds.
+    std::string entities = "<PARAMS><PARAM id=\"decay\" value=\"";
+    for (int i = 0; i < 209000; ++i)
+        entities += "&amp;";
+    entities += "\"/></PARAMS>";
+
+    std::string nested;
+    for (int i = 0; i < 250; ++i)
+        nested += "<a>";
+    nested += "</" + std::string (1000000, ' ');
+
+    // The framework's reader of private data trusts the counts in it.
+    juce::MemoryOutputStream manyProperties;
+    manyProperties.writeString ("JUCEPrivateData");
+    manyProperties.writeCompressedInt (0x7fffffff);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock component;
+    } cases[] = {
+        { "processing instruction inside the root", fromHex ("564332210e0000003c413e3c3f783f3e783c2f413e00") },
+        { "character reference cut off", fromHex ("56433221070000003c503e26237800") },
+        { "a megabyte of entities", textStateBlock (entities) },
+        { "250 nested elements closed by a bare '</', then white space", textStateBlock (nested) },
+        { "trailer size far beyond the block", withTrailerSize (real, 0x7ffffff0) },
+        { "trailer size beyond the block", withTrailerSize (real, 100000) },
+        { "negative trailer size", withTrailerSize (real, -100) },
+        { "private data asking for 2^31 - 1 properties", withPrivateData (real, manyProperties.getMemoryBlock()) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto instance = load();
+        instance->prepareToPlay (48000.0, 512);
+        const auto values = [&]
+        {
+            std::vector<float> v;
+            for (auto* parameter : instance->getParameters())
+                v.push_back (parameter->getValue());
+            return v;
+        };
+        const auto valuesBefore = values();
+        const auto stateBefore = pluginState (*instance);
+
+        setComponentState (*instance, c.component);
+
+        EXPECT_EQ (values(), valuesBefore);
+        const auto stateAfter = pluginState (*instance);
+        ASSERT_NE (stateAfter, nullptr);
+        EXPECT_TRUE (stateAfter->isEquivalentTo (stateBefore.get(), false));
+
+        juce::AudioBuffer<float> block (2, 512);
+        for (int i = 0; i < 512; ++i)
+            block.setSample (0, i, std::sin ((float) i * 0.1f) * 0.5f);
+        block.copyFrom (1, 0, block, 0, 0, 512);
+        const auto output = renderThrough (*instance, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+    }
 }

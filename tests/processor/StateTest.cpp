@@ -1,13 +1,17 @@
 #include "ProcessorProbe.h"
+#include "processor/StateBlock.h"
 #include "support/ParameterTable.h"
 #include "support/PresetValues.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -80,6 +84,72 @@ void expectFiniteAndInRange (VelmoraAudioProcessor& p)
         EXPECT_GE (value, expected.start) << expected.id;
         EXPECT_LE (value, expected.end) << expected.id;
     }
+}
+// Markup, references, bytes and words that lead mutations into the reader's corners.
+constexpr std::string_view mutationTokens[] = {
+    "<", ">", "/>", "</", "<?", "?>", "<?x?>", "<!--", "-->", "<![CDATA[", "]]>", "<!DOCTYPE a>", "<a>", "<a/>",
+    "&", ";", "&amp;", "&lt;", "&quot;", "&#", "&#x", "&#50;", "&#x110000;", "&#0;", "\"", "'", "=", " ", "\n",
+    "\xc3", "\xf0\x9f", "\x80", { "\0", 1 }, "\x01", "nan", "inf", "-", "1e999", "1e-999", "0x1p3", "PARAM",
+    "PARAMS", "id", "value", "verbAlgo", "decay", "mix", "pageNum", "id=\"mix\"", "value=\"7\"",
+};
+
+// A state changed in one place, or in two to four: bits, bytes, tokens, cuts, copies,
+// splices with another state, and runs repeated up to past the text cap.
+juce::MemoryBlock mutate (const std::vector<std::string>& corpus, juce::Random& random)
+{
+    auto bytes = corpus[(size_t) random.nextInt ((int) corpus.size())];
+    const auto anywhere = [&] { return (size_t) random.nextInt ((int) bytes.size() + 1); };
+
+    for (int n = random.nextInt (4) == 0 ? 2 + random.nextInt (3) : 1; --n >= 0;)
+    {
+        const auto at = anywhere();
+        switch (random.nextInt (20))
+        {
+            case 0: case 1: case 2:
+                if (at < bytes.size())
+                    bytes[at] = (char) (bytes[at] ^ (1 << random.nextInt (8)));
+                break;
+            case 3: case 4:
+                if (at < bytes.size())
+                    bytes[at] = (char) random.nextInt (256);
+                break;
+            case 5: case 6: case 7: case 8: case 9: case 10:
+                bytes.insert (at, mutationTokens[(size_t) random.nextInt ((int) std::size (mutationTokens))]);
+                break;
+            case 11: case 12: case 13:
+                bytes.erase (at, (size_t) random.nextInt (40));
+                break;
+            case 14: case 15: case 16:
+            {
+                const auto copy = bytes.substr (at, (size_t) random.nextInt (80));
+                bytes.insert (anywhere(), copy);
+                break;
+            }
+            case 17: case 18:
+            {
+                const auto& other = corpus[(size_t) random.nextInt ((int) corpus.size())];
+                bytes = bytes.substr (0, at) + other.substr ((size_t) random.nextInt ((int) other.size()));
+                break;
+            }
+            default:
+            {
+                const auto run = bytes.substr (at, 1 + (size_t) random.nextInt (8));
+                std::string runs;
+                for (auto copies = run.empty() ? 0 : (size_t) random.nextInt (70000) / run.size(); copies > 0; --copies)
+                    runs += run;
+                bytes.insert (at, runs);
+                break;
+            }
+        }
+    }
+
+    // Mostly a length field that matches, so that the text reaches the reader whole.
+    if (bytes.size() > 9 && random.nextInt (8) != 0)
+    {
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (bytes.size() - 9));
+        bytes.replace (4, 4, reinterpret_cast<const char*> (&length), 4);
+    }
+    return { bytes.data(), bytes.size() };
 }
 } // namespace
 
@@ -201,6 +271,10 @@ TEST (State, HostileBlocks)
 
     const auto validXml = params (param ("decay", "2.5"));
     const auto valid = stateBlock (validXml);
+    const auto decay = param ("decay", "2.5");
+
+    // Our text is capped at 64 KiB: padding between the tags to just under and just over.
+    const auto padded = [&] (size_t textBytes) { return params (std::string (textBytes - params (decay).size(), ' ') + decay); };
 
     const struct
     {
@@ -234,6 +308,36 @@ TEST (State, HostileBlocks)
           { { "decay", 6.0f }, { "mix", 0.0f }, { "inputGain", 24.0f } } },
         { "choice between items", stateBlock (params (param ("pageNum", "0.7"))), { { "pageNum", 1.0f } } },
         { "choice out of range", stateBlock (params (param ("pageNum", "-4"))), {} },
+
+        // Only the shape our states have is read; anything else refuses the whole block.
+        { "processing instruction", stateBlock (params ("<?x?>" + decay)), {} },
+        { "comment", stateBlock (params ("<!-- x -->" + decay)), {} },
+        { "CDATA", stateBlock (params ("<![CDATA[x]]>" + decay)), {} },
+        { "text in the root", stateBlock (params ("x" + decay)), {} },
+        { "element inside a child", stateBlock (params ("<PARAM id=\"decay\" value=\"2.5\"><a/></PARAM>")), {} },
+        { "mismatched end tag", stateBlock ("<PARAMS>" + decay + "</PARAM>"), {} },
+        { "unclosed root", stateBlock ("<PARAMS>" + decay), {} },
+        { "a second root", stateBlock (validXml + "<PARAMS/>"), {} },
+        { "another declaration", stateBlock ("<?xml version=\"1.1\"?><PARAMS>" + decay + "</PARAMS>"), {} },
+        { "white space before the declaration", stateBlock (" " + validXml), {} },
+        { "duplicate attribute", stateBlock (params ("<PARAM id=\"decay\" value=\"2.5\" value=\"3\"/>")), {} },
+        { "unquoted value", stateBlock (params ("<PARAM id=\"decay\" value=2.5/>")), {} },
+        { "attributes run together", stateBlock (params ("<PARAM id=\"decay\"value=\"2.5\"/>")), {} },
+        { "nine attributes", stateBlock (params ("<PARAM id=\"decay\" value=\"2.5\" a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\"/>")), {} },
+        { "'<' in a value", stateBlock (params (param ("decay", "2<5"))), {} },
+        { "bare ampersand", stateBlock (params (param ("decay", "2&5"))), {} },
+        { "unknown entity", stateBlock (params (param ("decay", "&nbsp;2.5"))), {} },
+        { "reference without ';'", stateBlock (params (param ("decay", "&#50.5"))), {} },
+        { "reference to NUL", stateBlock (params (param ("decay", "&#0;2.5"))), {} },
+        { "reference past Unicode", stateBlock (params (param ("decay", "&#x110000;2.5"))), {} },
+        { "control character in a value", stateBlock (params (param ("decay", "2\x01.5"))), {} },
+        { "text just over 64 KiB", stateBlock (padded (64 * 1024 + 1)), {} },
+
+        // Still XML of our shape, written otherwise.
+        { "text of 64 KiB", stateBlock (padded (64 * 1024)), { { "decay", 2.5f } } },
+        { "references in a value", stateBlock (params (param ("decay", "&#50;.&#x35;"))), { { "decay", 2.5f } } },
+        { "no declaration, other quotes and spacing, an end tag",
+          stateBlock ("\n<PARAMS a='1' >\r\n\t<PARAM value = '3' id='decay' ></PARAM>\n</PARAMS >\n"), { { "decay", 3.0f } } },
     };
 
     for (const auto& c : cases)
@@ -266,4 +370,73 @@ TEST (State, HostileBlocks)
             for (int i = 0; i < 256; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
     }
+}
+
+TEST (State, SurvivesMutatedStates)
+{
+    // The real states of every algorithm, half of them with values of their own besides.
+    std::vector<std::string> corpus;
+    for (int algorithm = 0; algorithm < 21; ++algorithm)
+    {
+        VelmoraAudioProcessor source;
+        if (algorithm % 2 == 0)
+            setEverything (source, algorithm);
+        else
+            setFromHost (source, "verbAlgo", (float) algorithm);
+        const auto block = save (source);
+        corpus.emplace_back (static_cast<const char*> (block.getData()), block.getSize());
+    }
+
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random (0x5eed);
+    int accepted = 0;
+    constexpr int rounds = 20000;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto mutant = mutate (corpus, random);
+        const auto before = allValues (p);
+
+        // What the reader takes, the framework's own parser reads alike (and
+        // safely: its faults lie outside the shape the reader takes).
+        const auto xml = parseStateBlock (mutant.getData(), (int) mutant.getSize());
+        if (xml != nullptr)
+        {
+            ++accepted;
+            const auto reference = juce::AudioProcessor::getXmlFromBinary (mutant.getData(), (int) mutant.getSize());
+            ASSERT_NE (reference, nullptr);
+            ASSERT_TRUE (xml->isEquivalentTo (reference.get(), false));
+        }
+
+        restore (p, mutant);
+
+        if (xml == nullptr)
+        {
+            ASSERT_EQ (allValues (p), before);
+        }
+        for (const auto& expected : expectedParameters)
+        {
+            const auto value = valueOf (p, expected.id);
+            ASSERT_TRUE (std::isfinite (value) && value >= expected.start && value <= expected.end) << expected.id << " " << value;
+        }
+
+        if (round % 100 == 0)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, std::sin ((float) i * 0.1f) * 0.5f);
+            p.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+        }
+    }
+
+    // The mutants reach both the reader's refusals and what it takes.
+    EXPECT_GT (accepted, rounds / 10);
+    EXPECT_LT (accepted, rounds * 9 / 10);
 }

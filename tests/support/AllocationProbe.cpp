@@ -17,8 +17,12 @@ struct ThreadState
 
 thread_local ThreadState state;
 
+// The C allocation functions below are called by the C library and the loader
+// too, before a sanitizer's runtime has started: they are left uninstrumented.
+#define VELMORA_UNINSTRUMENTED __attribute__ ((no_sanitize ("address", "thread")))
+
 // True when this allocation is to fail.
-bool noteAllocation (std::size_t bytes)
+VELMORA_UNINSTRUMENTED bool noteAllocation (std::size_t bytes)
 {
     auto& s = state;
     if (s.counting)
@@ -30,25 +34,34 @@ bool noteAllocation (std::size_t bytes)
 }
 } // namespace
 
+// What these stand in front of: a sanitizer's allocator, or else the C library's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_NEXT(name) __interceptor_##name
+#else
+#define VELMORA_NEXT(name) __libc_##name
+#endif
+
+// Defined here rather than wrapped at link time, so that a plug-in the test
+// loads (its calls bind to the executable's exported definitions) is seen too.
 extern "C"
 {
-void* __real_malloc (std::size_t);
-void* __real_calloc (std::size_t, std::size_t);
-void* __real_realloc (void*, std::size_t);
+void* VELMORA_NEXT (malloc) (std::size_t);
+void* VELMORA_NEXT (calloc) (std::size_t, std::size_t);
+void* VELMORA_NEXT (realloc) (void*, std::size_t);
 
-void* __wrap_malloc (std::size_t bytes)
+VELMORA_UNINSTRUMENTED void* malloc (std::size_t bytes)
 {
-    return noteAllocation (bytes) ? nullptr : __real_malloc (bytes);
+    return noteAllocation (bytes) ? nullptr : VELMORA_NEXT (malloc) (bytes);
 }
 
-void* __wrap_calloc (std::size_t n, std::size_t bytes)
+VELMORA_UNINSTRUMENTED void* calloc (std::size_t n, std::size_t bytes)
 {
-    return noteAllocation (n * bytes) ? nullptr : __real_calloc (n, bytes);
+    return noteAllocation (n * bytes) ? nullptr : VELMORA_NEXT (calloc) (n, bytes);
 }
 
-void* __wrap_realloc (void* p, std::size_t bytes)
+VELMORA_UNINSTRUMENTED void* realloc (void* p, std::size_t bytes)
 {
-    return noteAllocation (bytes) ? nullptr : __real_realloc (p, bytes);
+    return noteAllocation (bytes) ? nullptr : VELMORA_NEXT (realloc) (p, bytes);
 }
 }
 
@@ -57,7 +70,7 @@ void* operator new (std::size_t bytes)
     if (noteAllocation (bytes))
         throw std::bad_alloc();
     // Straight to the real malloc, so one new counts once.
-    if (void* p = __real_malloc (bytes == 0 ? 1 : bytes))
+    if (void* p = VELMORA_NEXT (malloc) (bytes == 0 ? 1 : bytes))
         return p;
     throw std::bad_alloc();
 }
@@ -67,10 +80,31 @@ void* operator new[] (std::size_t bytes)
     return operator new (bytes);
 }
 
+// Every form that pairs with the deletes below, or a sanitizer's own would
+// allocate what these free.
+void* operator new (std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return operator new (bytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+void* operator new[] (std::size_t bytes, const std::nothrow_t& nothrow) noexcept
+{
+    return operator new (bytes, nothrow);
+}
+
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace allocations
 {

@@ -2,10 +2,9 @@
 
 #include <cstddef>
 
-// Watches the heap from the test executable: operator new is replaced and
-// malloc, calloc and realloc are wrapped at link time (-Wl,--wrap=...), so
-// JUCE's and the library's allocations are seen too. Both scopes act on the
-// calling thread only.
+// Watches the heap from the test executable: operator new, malloc, calloc and
+// realloc are replaced, and exported, so the allocations of JUCE, the library
+// and a loaded plug-in are all seen. Both scopes act on the calling thread only.
 namespace allocations
 {
 // Counts the allocations made while alive.
