@@ -1,4 +1,5 @@
 #include "support/AllocationProbe.h"
+#include "support/BusLayouts.h"
 #include "support/ParameterTable.h"
 #include "support/PresetValues.h"
 
@@ -191,9 +192,9 @@ TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
         SCOPED_TRACE (row.name);
         const auto instance = load();
         instance->prepareToPlay (48000.0, 512);
-        setFromHost (*instance, "mix", 40.0f);
-        setFromHost (*instance, "colorAir", 70.0f);
-        setFromHost (*instance, "verbAlgo", (float) k);
+        setFromHost (*instance, ID::mix, 40.0f);
+        setFromHost (*instance, ID::colorAir, 70.0f);
+        setFromHost (*instance, ID::verbAlgo, (float) k);
 
         // The plug-in learns of the change inside the host's own call, where
         // JUCE's client passes on nothing the plug-in says; it tells the host
@@ -219,7 +220,7 @@ TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
         EXPECT_EQ (state->getChildByAttribute ("id", "verbAlgo")->getDoubleAttribute ("value"), k);
         EXPECT_EQ (state->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 40.0);
         EXPECT_EQ (state->getChildByAttribute ("id", "colorAir")->getDoubleAttribute ("value"), 70.0);
-        EXPECT_NEAR (valueOf (*instance, "verbAlgo"), (float) k, 1e-4);
+        EXPECT_NEAR (valueOf (*instance, ID::verbAlgo), (float) k, 1e-4);
         instance->releaseResources();
     }
 }
@@ -228,7 +229,7 @@ TEST_F (Bundle, StateRoundTripIntoAnotherAlgorithm)
 {
     const auto source = load();
     source->getBypassParameter()->setValueNotifyingHost (1.0f);
-    setFromHost (*source, "verbAlgo", 6.0f);
+    setFromHost (*source, ID::verbAlgo, 6.0f);
     for (size_t i = 1; i < expectedParameters.size(); ++i)
     {
         const auto& p = expectedParameters[i];
@@ -253,23 +254,13 @@ TEST_F (Bundle, StateRoundTripIntoAnotherAlgorithm)
 
 TEST_F (Bundle, BusLayouts)
 {
-    using Set = juce::AudioChannelSet;
-    const struct
-    {
-        const char* name;
-        Set input, output;
-        bool accepted;
-    } cases[] = {
-        { "stereo in, stereo out", Set::stereo(), Set::stereo(), true },
-        { "mono in, stereo out", Set::mono(), Set::stereo(), true },
-        { "stereo in, mono out", Set::stereo(), Set::mono(), false },
-        { "mono in, mono out", Set::mono(), Set::mono(), false },
-        { "5.1 in, stereo out", Set::create5point1(), Set::stereo(), false },
-    };
-
     const auto instance = load();
-    for (const auto& c : cases)
+    for (const auto& c : busLayoutCases())
     {
+        // In VST3 a host switches a bus off whatever the plug-in says.
+        if (c.input.isDisabled())
+            continue;
+
         SCOPED_TRACE (c.name);
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.input);
@@ -437,8 +428,8 @@ TEST_F (Bundle, SmallReverbMovesFromTheHostKeepTheTail)
     };
     const auto unchanged = renderNudging (nullptr);
 
-    for (const auto* id : { "decay", "diffusion", "dampingHiFreq", "dampingHiMult", "dampingLoFreq", "dampingLoMult",
-                            "width", "modRate", "modDepth", "earlySend", "earlyLvl", "lateLvl" })
+    for (const auto* id : { ID::decay, ID::diffusion, ID::dampingHiFreq, ID::dampingHiMult, ID::dampingLoFreq, ID::dampingLoMult,
+                            ID::width, ID::modRate, ID::modDepth, ID::earlySend, ID::earlyLvl, ID::lateLvl })
     {
         SCOPED_TRACE (id);
         const auto nudged = renderNudging (id);
@@ -457,10 +448,10 @@ TEST_F (Bundle, TailEndsWithinTheReportedLength)
     const auto instance = load();
     const auto rate = 48000;
     for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
-             { "roomSize", 0.0f }, { "decay", 6.0f }, { "preDelay", 250.0f }, { "diffusion", 100.0f },
-             { "dampingHiMult", 0.0f }, { "dampingLoMult", 0.0f }, { "dampingHiFreq", 20000.0f },
-             { "eqHiCut", 20000.0f }, { "eqLoCut", 20.0f }, { "modDepth", 100.0f }, { "modRate", 0.02f },
-             { "inputGain", 24.0f }, { "outputGain", 24.0f }, { "colorAir", 100.0f }, { "colorWarmth", 100.0f } })
+             { ID::roomSize, 0.0f }, { ID::decay, 6.0f }, { ID::preDelay, 250.0f }, { ID::diffusion, 100.0f },
+             { ID::dampingHiMult, 0.0f }, { ID::dampingLoMult, 0.0f }, { ID::dampingHiFreq, 20000.0f },
+             { ID::eqHiCut, 20000.0f }, { ID::eqLoCut, 20.0f }, { ID::modDepth, 100.0f }, { ID::modRate, 0.02f },
+             { ID::inputGain, 24.0f }, { ID::outputGain, 24.0f }, { ID::colorAir, 100.0f }, { ID::colorWarmth, 100.0f } })
         setFromHost (*instance, id, value);
     instance->prepareToPlay (rate, 512);
 
@@ -563,8 +554,8 @@ TEST_F (Bundle, HostileComponentStates)
 {
     // A real state, of another algorithm and values than a fresh instance's.
     const auto source = load();
-    setFromHost (*source, "verbAlgo", 6.0f);
-    setFromHost (*source, "mix", 30.0f);
+    setFromHost (*source, ID::verbAlgo, 6.0f);
+    setFromHost (*source, ID::mix, 30.0f);
     const auto real = componentState (*source);
     ASSERT_GT (real.getSize(), trailerTail + 8);
 

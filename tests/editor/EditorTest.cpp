@@ -6,14 +6,14 @@
 
 namespace
 {
-const char* const frontIDs[] = { "focusStrength", "focusRecovery", "preDelay", "decay", "diffusion",
-                                 "colorAir", "colorWarmth", "inputGain", "mix", "outputGain" };
-const char* const advancedIDs[] = { "roomSize", "width", "dampingHiFreq", "dampingHiMult", "dampingLoFreq",
-                                    "dampingLoMult", "modRate", "modDepth", "eqHiCut", "eqLoCut" };
+const char* const frontIDs[] = { ID::focusStrength, ID::focusRecovery, ID::preDelay, ID::decay, ID::diffusion,
+                                 ID::colorAir, ID::colorWarmth, ID::inputGain, ID::mix, ID::outputGain };
+const char* const advancedIDs[] = { ID::roomSize, ID::width, ID::dampingHiFreq, ID::dampingHiMult, ID::dampingLoFreq,
+                                    ID::dampingLoMult, ID::modRate, ID::modDepth, ID::eqHiCut, ID::eqLoCut };
 
 void setPageParameter (OpenEditor& open, float page)
 {
-    auto& parameter = open.parameter ("pageNum");
+    auto& parameter = open.parameter (ID::pageNum);
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (page));
 }
 
@@ -55,26 +55,26 @@ TEST (Editor, EveryControlSitsAtItsHalvedSkinPosition)
         const char* parameterID;
         juce::Rectangle<int> slider, label;
     } cases[] = {
-        { "focusStrength", { 100, 147, 53, 53 }, { 77, 206, 100, 16 } },
-        { "focusRecovery", { 100, 241, 53, 53 }, { 77, 300, 100, 16 } },
-        { "preDelay", { 251, 241, 53, 53 }, { 228, 300, 100, 16 } },
-        { "decay", { 328, 149, 145, 145 }, { 350, 300, 100, 16 } },
-        { "diffusion", { 495, 241, 53, 53 }, { 472, 300, 100, 16 } },
-        { "colorAir", { 646, 147, 53, 53 }, { 623, 206, 100, 16 } },
-        { "colorWarmth", { 646, 241, 53, 53 }, { 623, 300, 100, 16 } },
-        { "inputGain", { 95, 354, 145, 15 }, { 139, 373, 59, 16 } },
-        { "mix", { 326, 354, 145, 15 }, { 371, 373, 59, 16 } },
-        { "outputGain", { 558, 354, 145, 15 }, { 602, 373, 59, 16 } },
-        { "roomSize", { 101, 134, 53, 53 }, { 78, 193, 100, 16 } },
-        { "width", { 101, 241, 53, 53 }, { 78, 300, 100, 16 } },
-        { "dampingHiFreq", { 237, 134, 53, 53 }, { 214, 193, 100, 16 } },
-        { "dampingHiMult", { 237, 241, 53, 53 }, { 214, 300, 100, 16 } },
-        { "dampingLoFreq", { 373, 134, 53, 53 }, { 350, 193, 100, 16 } },
-        { "dampingLoMult", { 373, 241, 53, 53 }, { 350, 300, 100, 16 } },
-        { "modRate", { 510, 134, 53, 53 }, { 486, 193, 100, 16 } },
-        { "modDepth", { 510, 241, 53, 53 }, { 486, 300, 100, 16 } },
-        { "eqHiCut", { 646, 134, 53, 53 }, { 622, 193, 100, 16 } },
-        { "eqLoCut", { 646, 241, 53, 53 }, { 622, 300, 100, 16 } },
+        { ID::focusStrength, { 100, 147, 53, 53 }, { 77, 206, 100, 16 } },
+        { ID::focusRecovery, { 100, 241, 53, 53 }, { 77, 300, 100, 16 } },
+        { ID::preDelay, { 251, 241, 53, 53 }, { 228, 300, 100, 16 } },
+        { ID::decay, { 328, 149, 145, 145 }, { 350, 300, 100, 16 } },
+        { ID::diffusion, { 495, 241, 53, 53 }, { 472, 300, 100, 16 } },
+        { ID::colorAir, { 646, 147, 53, 53 }, { 623, 206, 100, 16 } },
+        { ID::colorWarmth, { 646, 241, 53, 53 }, { 623, 300, 100, 16 } },
+        { ID::inputGain, { 95, 354, 145, 15 }, { 139, 373, 59, 16 } },
+        { ID::mix, { 326, 354, 145, 15 }, { 371, 373, 59, 16 } },
+        { ID::outputGain, { 558, 354, 145, 15 }, { 602, 373, 59, 16 } },
+        { ID::roomSize, { 101, 134, 53, 53 }, { 78, 193, 100, 16 } },
+        { ID::width, { 101, 241, 53, 53 }, { 78, 300, 100, 16 } },
+        { ID::dampingHiFreq, { 237, 134, 53, 53 }, { 214, 193, 100, 16 } },
+        { ID::dampingHiMult, { 237, 241, 53, 53 }, { 214, 300, 100, 16 } },
+        { ID::dampingLoFreq, { 373, 134, 53, 53 }, { 350, 193, 100, 16 } },
+        { ID::dampingLoMult, { 373, 241, 53, 53 }, { 350, 300, 100, 16 } },
+        { ID::modRate, { 510, 134, 53, 53 }, { 486, 193, 100, 16 } },
+        { ID::modDepth, { 510, 241, 53, 53 }, { 486, 300, 100, 16 } },
+        { ID::eqHiCut, { 646, 134, 53, 53 }, { 622, 193, 100, 16 } },
+        { ID::eqLoCut, { 646, 241, 53, 53 }, { 622, 300, 100, 16 } },
     };
 
     for (const auto& c : cases)
@@ -95,12 +95,12 @@ TEST (Editor, ControlsAreSetUpAndBoundToTheirParameters)
         const char* parameterID;
         const char* labelText;
     } cases[] = {
-        { "focusStrength", "Strength" }, { "focusRecovery", "Recovery" }, { "preDelay", "PreDelay" },
-        { "decay", "Decay" }, { "diffusion", "Diffuse" }, { "colorAir", "Air" }, { "colorWarmth", "Warmth" },
-        { "roomSize", "Space Size" }, { "width", "Space Width" }, { "dampingHiFreq", "Freq" },
-        { "dampingHiMult", "Mult" }, { "dampingLoFreq", "Freq" }, { "dampingLoMult", "Mult" },
-        { "modRate", "Rate" }, { "modDepth", "Depth" }, { "eqHiCut", "HiCut" }, { "eqLoCut", "LoCut" },
-        { "inputGain", "IN" }, { "mix", "MIX" }, { "outputGain", "OUT" },
+        { ID::focusStrength, "Strength" }, { ID::focusRecovery, "Recovery" }, { ID::preDelay, "PreDelay" },
+        { ID::decay, "Decay" }, { ID::diffusion, "Diffuse" }, { ID::colorAir, "Air" }, { ID::colorWarmth, "Warmth" },
+        { ID::roomSize, "Space Size" }, { ID::width, "Space Width" }, { ID::dampingHiFreq, "Freq" },
+        { ID::dampingHiMult, "Mult" }, { ID::dampingLoFreq, "Freq" }, { ID::dampingLoMult, "Mult" },
+        { ID::modRate, "Rate" }, { ID::modDepth, "Depth" }, { ID::eqHiCut, "HiCut" }, { ID::eqLoCut, "LoCut" },
+        { ID::inputGain, "IN" }, { ID::mix, "MIX" }, { ID::outputGain, "OUT" },
     };
 
     for (const auto& c : cases)
@@ -108,14 +108,14 @@ TEST (Editor, ControlsAreSetUpAndBoundToTheirParameters)
         SCOPED_TRACE (c.parameterID);
         auto& slider = open.slider (c.parameterID);
         const auto id = juce::String (c.parameterID);
-        const bool linear = id == "inputGain" || id == "mix" || id == "outputGain";
+        const bool linear = id == ID::inputGain || id == ID::mix || id == ID::outputGain;
 
         EXPECT_EQ (slider.getSliderStyle(), linear ? juce::Slider::LinearHorizontal : juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::NoTextBox);
         auto& lookAndFeel = slider.getLookAndFeel();
         if (linear)
             EXPECT_NE (dynamic_cast<HorizontalSliderLookAndFeel*> (&lookAndFeel), nullptr);
-        else if (id == "decay")
+        else if (id == ID::decay)
             EXPECT_NE (dynamic_cast<LargeKnobLookAndFeel*> (&lookAndFeel), nullptr);
         else
             EXPECT_NE (dynamic_cast<DotKnobLookAndFeel*> (&lookAndFeel), nullptr);
@@ -140,21 +140,21 @@ TEST (Editor, ControlsAreSetUpAndBoundToTheirParameters)
         EXPECT_FLOAT_EQ (label.getFont().getExtraKerningFactor(), 0.1f);
     }
 
-    for (auto* id : { "earlySend", "earlyLvl", "lateLvl", "inHiCut", "inLoCut" })
+    for (auto* id : { ID::earlySend, ID::earlyLvl, ID::lateLvl, ID::inHiCut, ID::inLoCut })
         EXPECT_THROW (open.slider (id), std::out_of_range) << id;
 
     // The step of the set-up does not survive the binding; the default does.
-    auto& recovery = open.parameter ("focusRecovery");
+    auto& recovery = open.parameter (ID::focusRecovery);
     recovery.setValueNotifyingHost (recovery.convertTo0to1 (150.5f));
-    EXPECT_NEAR (open.slider ("focusRecovery").getValue(), 150.5, 1.0e-3);
-    EXPECT_NEAR (open.slider ("focusRecovery").getDoubleClickReturnValue(), 150.0, 1.0e-3);
+    EXPECT_NEAR (open.slider (ID::focusRecovery).getValue(), 150.5, 1.0e-3);
+    EXPECT_NEAR (open.slider (ID::focusRecovery).getDoubleClickReturnValue(), 150.0, 1.0e-3);
 }
 
 TEST (Editor, AlgorithmMenuFollowsAndWritesTheAlgorithm)
 {
     OpenEditor open;
     auto& box = open.algorithmBox();
-    const auto& choices = dynamic_cast<juce::AudioParameterChoice&> (open.parameter ("verbAlgo")).choices;
+    const auto& choices = dynamic_cast<juce::AudioParameterChoice&> (open.parameter (ID::verbAlgo)).choices;
 
     ASSERT_EQ (box.getNumItems(), 21);
     for (int i = 0; i < 21; ++i)
@@ -172,7 +172,7 @@ TEST (Editor, AlgorithmMenuFollowsAndWritesTheAlgorithm)
     EXPECT_EQ (box.getText(), "Classic Room M");
 
     HostSpy host (open.processor);
-    auto& algorithm = open.parameter ("verbAlgo");
+    auto& algorithm = open.parameter (ID::verbAlgo);
     algorithm.setValueNotifyingHost (algorithm.convertTo0to1 (7.0f));
     EXPECT_EQ (box.getSelectedId(), 8);
     EXPECT_EQ (host.gestures(), 0) << "following the host writes nothing back";
@@ -191,15 +191,15 @@ TEST (Editor, OpensOnThePageThatThePageParameterHolds)
     }
 
     VelmoraAudioProcessor processor;
-    auto& page = *processor.apvts.getParameter ("pageNum");
+    auto& page = *processor.apvts.getParameter (ID::pageNum);
     page.setValueNotifyingHost (1.0f);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     EXPECT_FALSE (editor->getChildren().isEmpty());
     for (auto* child : editor->getChildren())
     {
-        if (child->getName() == "roomSize" || child->getName() == "preDelay")
+        if (child->getName() == ID::roomSize || child->getName() == ID::preDelay)
         {
-            EXPECT_EQ (child->isVisible(), child->getName() == "roomSize");
+            EXPECT_EQ (child->isVisible(), child->getName() == ID::roomSize);
         }
     }
     processor.editorBeingDeleted (editor.get());
@@ -233,7 +233,7 @@ TEST (Editor, ClickOnThePageCaptionFlipsThePageAsOneGesture)
 
     OpenEditor open;
     open.showOnDesktop();
-    auto& page = open.parameter ("pageNum");
+    auto& page = open.parameter (ID::pageNum);
 
     for (int expected : { 1, 0, 1 })
     {
@@ -314,7 +314,7 @@ TEST (Editor, OpeningAndClosingRepeatedlyLeavesNothingBehind)
             editor->setVisible (true);
         }
         // Automation from another thread is still on its way when the window closes.
-        auto& page = *processor.apvts.getParameter ("pageNum");
+        auto& page = *processor.apvts.getParameter (ID::pageNum);
         std::thread ([&page, i] { page.setValueNotifyingHost (i % 2 == 0 ? 1.0f : 0.0f); }).join();
         processor.editorBeingDeleted (editor.get());
         editor.reset();

@@ -51,25 +51,25 @@ TEST (ValueLabels, TypedEntriesCommitTheClampedNumber)
         juce::String typed;
         float committed;
     } cases[] = {
-        { "preDelay", "12.5 ms", 12.5f },
-        { "preDelay", "1,5", 15.0f },
-        { "preDelay", "1e3", 13.0f },
-        { "preDelay", "3.2.1", 3.2f },
-        { "preDelay", "5-3", 5.0f },
-        { "preDelay", "+7", 7.0f },
-        { "preDelay", " 42 ", 42.0f },
-        { "preDelay", "300", 250.0f },
-        { "preDelay", "-4", 0.0f },
-        { "preDelay", "abc", 0.0f },
-        { "preDelay", "", 0.0f },
-        { "preDelay", "1" + juce::String::repeatedString ("0", 60), 250.0f }, // beyond any float
-        { "preDelay", "-" + juce::String::repeatedString ("9", 400), 0.0f },  // reads as -infinity
-        { "inputGain", "-30", -24.0f },
-        { "inputGain", "-6 dB", -6.0f },
-        { "decay", "0.05", 0.1f },
-        { "dampingHiFreq", "8k", 1000.0f },
-        { "eqHiCut", "15000 Hz", 15000.0f },
-        { "mix", "55.55 %", 55.55f },
+        { ID::preDelay, "12.5 ms", 12.5f },
+        { ID::preDelay, "1,5", 15.0f },
+        { ID::preDelay, "1e3", 13.0f },
+        { ID::preDelay, "3.2.1", 3.2f },
+        { ID::preDelay, "5-3", 5.0f },
+        { ID::preDelay, "+7", 7.0f },
+        { ID::preDelay, " 42 ", 42.0f },
+        { ID::preDelay, "300", 250.0f },
+        { ID::preDelay, "-4", 0.0f },
+        { ID::preDelay, "abc", 0.0f },
+        { ID::preDelay, "", 0.0f },
+        { ID::preDelay, "1" + juce::String::repeatedString ("0", 60), 250.0f }, // beyond any float
+        { ID::preDelay, "-" + juce::String::repeatedString ("9", 400), 0.0f },  // reads as -infinity
+        { ID::inputGain, "-30", -24.0f },
+        { ID::inputGain, "-6 dB", -6.0f },
+        { ID::decay, "0.05", 0.1f },
+        { ID::dampingHiFreq, "8k", 1000.0f },
+        { ID::eqHiCut, "15000 Hz", 15000.0f },
+        { ID::mix, "55.55 %", 55.55f },
     };
 
     OpenEditor open;
@@ -101,10 +101,10 @@ TEST (ValueLabels, TypedEntriesCommitTheClampedNumber)
 TEST (ValueLabels, EditorOpensWithTheValueAllSelectedAndConfirmingItKeepsTheRoundedValue)
 {
     OpenEditor open;
-    auto& parameter = open.parameter ("preDelay");
+    auto& parameter = open.parameter (ID::preDelay);
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (12.3456f));
 
-    auto& label = open.label ("preDelay");
+    auto& label = open.label (ID::preDelay);
     auto& textEditor = openLabelEditor (label);
     EXPECT_EQ (textEditor.getText(), "12.35 ms");
     EXPECT_EQ (textEditor.getHighlightedRegion(), juce::Range<int> (0, 8));
@@ -112,7 +112,7 @@ TEST (ValueLabels, EditorOpensWithTheValueAllSelectedAndConfirmingItKeepsTheRoun
 
     HostSpy host (open.processor);
     pressKey (label, juce::KeyPress::returnKey);
-    EXPECT_NEAR (open.value ("preDelay"), 12.35f, 1.0e-4f);
+    EXPECT_NEAR (open.value (ID::preDelay), 12.35f, 1.0e-4f);
     EXPECT_EQ (host.gestures(), 1);
     EXPECT_EQ (label.getText(), "PreDelay");
 }
@@ -120,15 +120,15 @@ TEST (ValueLabels, EditorOpensWithTheValueAllSelectedAndConfirmingItKeepsTheRoun
 TEST (ValueLabels, CancelledOrInterruptedEntriesCommitNothing)
 {
     OpenEditor open;
-    auto& parameter = open.parameter ("decay");
+    auto& parameter = open.parameter (ID::decay);
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (2.5f));
-    auto& label = open.label ("decay");
+    auto& label = open.label (ID::decay);
 
     const std::function<void()> cancels[] = {
         [&] { pressKey (label, juce::KeyPress::escapeKey); },
         [&] { label.setText ("Decay", juce::dontSendNotification); },
         [&] { label.hideEditor (true); },
-        [&] { open.slider ("decay").onDragEnd(); },
+        [&] { open.slider (ID::decay).onDragEnd(); },
     };
 
     for (const auto& cancel : cancels)
@@ -138,7 +138,7 @@ TEST (ValueLabels, CancelledOrInterruptedEntriesCommitNothing)
         cancel();
 
         EXPECT_EQ (label.getCurrentTextEditor(), nullptr);
-        EXPECT_FLOAT_EQ (open.value ("decay"), 2.5f);
+        EXPECT_FLOAT_EQ (open.value (ID::decay), 2.5f);
         EXPECT_EQ (host.gestures(), 0);
         EXPECT_EQ (label.getText(), "Decay");
     }
@@ -168,7 +168,7 @@ TEST (ValueLabels, ResetAfterACommitLeavesADestroyedLabelAlone)
     juce::Slider slider;
     auto label = std::make_unique<juce::Label>();
     label->setText ("Old", juce::dontSendNotification);
-    installValueLabel (slider, *label, open.processor.apvts, "preDelay", "Old", 0.0, 250.0, " ms", 2);
+    installValueLabel (slider, *label, open.processor.apvts, ID::preDelay, "Old", 0.0, 250.0, " ms", 2);
     typeAndConfirm (*label, "10");
 
     // A new label most likely takes the freed one's place in memory.
@@ -183,11 +183,11 @@ TEST (ValueLabels, ResetAfterACommitLeavesADestroyedLabelAlone)
 TEST (ValueLabels, ClosingTheWindowRightAfterACommitIsSafe)
 {
     OpenEditor open;
-    typeAndConfirm (open.label ("mix"), "25");
+    typeAndConfirm (open.label (ID::mix), "25");
     open.processor.editorBeingDeleted (open.editor.get());
     open.editor.reset();
     pumpMessages();
-    EXPECT_NEAR (open.value ("mix"), 25.0f, 1.0e-4f);
+    EXPECT_NEAR (open.value (ID::mix), 25.0f, 1.0e-4f);
 }
 
 TEST (ValueLabels, LabelShowsTheValueOnlyWhileTheSliderIsDragged)
@@ -197,8 +197,8 @@ TEST (ValueLabels, LabelShowsTheValueOnlyWhileTheSliderIsDragged)
 
     OpenEditor open;
     open.showOnDesktop();
-    auto& knob = open.slider ("preDelay");
-    auto& label = open.label ("preDelay");
+    auto& knob = open.slider (ID::preDelay);
+    auto& label = open.label (ID::preDelay);
     const auto centre = knob.getLocalBounds().getCentre().toFloat();
 
     // A press and release without a move leaves the name.
@@ -219,7 +219,7 @@ TEST (ValueLabels, LabelShowsTheValueOnlyWhileTheSliderIsDragged)
     EXPECT_EQ (label.getText(), "PreDelay");
 
     // The host moves the knob; the label does not follow.
-    auto& parameter = open.parameter ("preDelay");
+    auto& parameter = open.parameter (ID::preDelay);
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (99.0f));
     EXPECT_NEAR (knob.getValue(), 99.0, 1.0e-3);
     EXPECT_EQ (label.getText(), "PreDelay");

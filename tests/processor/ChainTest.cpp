@@ -92,9 +92,9 @@ void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer
 // The colour stages and the ducker switched on, so that every stage does work.
 void everyStageOn (VelmoraAudioProcessor& p)
 {
-    setFromHost (p, "colorAir", 60.0f);
-    setFromHost (p, "colorWarmth", 50.0f);
-    setFromHost (p, "focusStrength", 50.0f);
+    setFromHost (p, ID::colorAir, 60.0f);
+    setFromHost (p, ID::colorWarmth, 50.0f);
+    setFromHost (p, ID::focusStrength, 50.0f);
 }
 } // namespace
 
@@ -118,7 +118,7 @@ TEST (Chain, MixOfZeroAtUnityGainsPassesTheInputUnchanged)
 {
     VelmoraAudioProcessor p;
     everyStageOn (p);
-    setFromHost (p, "mix", 0.0f);
+    setFromHost (p, ID::mix, 0.0f);
     p.prepareToPlay (44100.0, 256);
 
     const auto input = noise (44100, 0.8f);
@@ -133,9 +133,9 @@ TEST (Chain, InputAndOutputGainsAndTheMix)
     const auto run = [] (float inputDb, float outputDb, float mix)
     {
         VelmoraAudioProcessor p;
-        setFromHost (p, "inputGain", inputDb);
-        setFromHost (p, "outputGain", outputDb);
-        setFromHost (p, "mix", mix);
+        setFromHost (p, ID::inputGain, inputDb);
+        setFromHost (p, ID::outputGain, outputDb);
+        setFromHost (p, ID::mix, mix);
         p.prepareToPlay (48000.0, 512);
         auto signal = noise (24000, 0.1f);
         render (p, signal, 512);
@@ -163,7 +163,7 @@ TEST (Chain, ImpulseTailGrowsWithDecay)
     {
         SCOPED_TRACE (decay);
         VelmoraAudioProcessor p;
-        setFromHost (p, "decay", decay);
+        setFromHost (p, ID::decay, decay);
         p.prepareToPlay (rate, 512);
 
         auto signal = impulse (3 * rate);
@@ -188,7 +188,7 @@ TEST (Chain, ChoosingAnAlgorithmCutsTheTail)
         before.setSample (0, rate / 10, 1.0f);
         render (p, before, 480);
         if (choose)
-            setFromHost (p, "verbAlgo", 2.0f);
+            setFromHost (p, ID::verbAlgo, 2.0f);
         auto after = silence (rate / 2);
         render (p, after, 480);
         return energy (after, rate / 20, rate / 2);
@@ -214,30 +214,30 @@ TEST (Chain, SnapshotCountsChanges)
     const auto first = block();
     EXPECT_EQ (block(), first) << "no change";
 
-    setFromHost (p, "modDepth", 10.0f);
+    setFromHost (p, ID::modDepth, 10.0f);
     EXPECT_EQ (block(), first + 1) << "depth alone";
 
-    setFromHost (p, "pageNum", 1.0f);
+    setFromHost (p, ID::pageNum, 1.0f);
     EXPECT_EQ (block(), first + 1) << "page";
 
     // Beyond (1 - diffusion) / rate the depth is held there: no change.
-    setFromHost (p, "diffusion", 100.0f);
-    setFromHost (p, "modRate", 5.0f);
-    setFromHost (p, "modDepth", 50.0f);
+    setFromHost (p, ID::diffusion, 100.0f);
+    setFromHost (p, ID::modRate, 5.0f);
+    setFromHost (p, ID::modDepth, 50.0f);
     const auto limited = block();
-    setFromHost (p, "modDepth", 60.0f);
+    setFromHost (p, ID::modDepth, 60.0f);
     EXPECT_EQ (block(), limited) << "limited depth";
 
     // The loader's raise and the snapshot's own.
-    setFromHost (p, "verbAlgo", 4.0f);
+    setFromHost (p, ID::verbAlgo, 4.0f);
     EXPECT_EQ (block(), limited + 2) << "algorithm";
     EXPECT_FLOAT_EQ (Probe::engineSettings (p).decay, algorithmPresets[4].decay);
     EXPECT_FLOAT_EQ (Probe::engineSettings (p).roomSize, algorithmPresets[4].roomSize);
 
     Probe::engineSettings (p).changeCount = 99997;
-    setFromHost (p, "decay", 2.0f);
+    setFromHost (p, ID::decay, 2.0f);
     EXPECT_EQ (block(), 99998u);
-    setFromHost (p, "decay", 2.5f);
+    setFromHost (p, ID::decay, 2.5f);
     EXPECT_EQ (block(), 1u) << "wraps";
 }
 
@@ -253,7 +253,7 @@ TEST (Chain, NonFiniteInputActsAsSilence)
         for (auto* p : { &bad, &clean })
         {
             everyStageOn (*p);
-            setFromHost (*p, "mix", mix);
+            setFromHost (*p, ID::mix, mix);
             p->prepareToPlay (48000.0, 512);
         }
 
@@ -290,7 +290,7 @@ TEST (Chain, MonoInputFeedsBothChannels)
     EXPECT_NEAR (right / left, 1.0f, 0.25f);
 
     // With no reverb in the mix both channels carry the input itself.
-    setFromHost (p, "mix", 0.0f);
+    setFromHost (p, ID::mix, 0.0f);
     const auto input = noise (4800, 0.5f);
     auto dry = input;
     dry.clear (1, 0, dry.getNumSamples());
@@ -309,7 +309,7 @@ TEST (Chain, NoSubnormalsLeaveTheChainOnAnyThread)
         SCOPED_TRACE (mix);
         VelmoraAudioProcessor p;
         everyStageOn (p);
-        setFromHost (p, "mix", mix);
+        setFromHost (p, ID::mix, mix);
         p.prepareToPlay (48000.0, 512);
 
         // A burst, then an input that has faded into subnormals (made from their
@@ -370,8 +370,8 @@ TEST (Chain, AllocatesNothingWhileSettingsStayUnchangedOrTheHostMovesReverbKnobs
         ASSERT_EQ (allocationsPerBlock(), 0) << "block " << i;
 
     // Automation moves one knob a little before every block.
-    for (const auto* id : { "decay", "diffusion", "dampingHiFreq", "dampingHiMult", "dampingLoFreq", "dampingLoMult",
-                            "width", "modRate", "modDepth", "earlySend", "earlyLvl", "lateLvl" })
+    for (const auto* id : { ID::decay, ID::diffusion, ID::dampingHiFreq, ID::dampingHiMult, ID::dampingLoFreq, ID::dampingLoMult,
+                            ID::width, ID::modRate, ID::modDepth, ID::earlySend, ID::earlyLvl, ID::lateLvl })
         for (int i = 0; i < 20; ++i)
         {
             p.apvts.getParameter (id)->setValueNotifyingHost (0.3f + 0.01f * (float) i);
@@ -393,8 +393,8 @@ TEST (Chain, AnyRateAndBlockSizeGivesFiniteOutput)
         SCOPED_TRACE (juce::String (c.rate) + " Hz, prepared " + juce::String (c.prepared) + ", blocks of " + juce::String (c.block));
         VelmoraAudioProcessor p;
         everyStageOn (p);
-        setFromHost (p, "mix", 70.0f);
-        setFromHost (p, "dampingHiFreq", 20000.0f);
+        setFromHost (p, ID::mix, 70.0f);
+        setFromHost (p, ID::dampingHiFreq, 20000.0f);
         p.prepareToPlay (c.rate, c.prepared);
 
         const auto n = (int) c.rate / 2;
@@ -431,7 +431,7 @@ TEST (Chain, ParameterChangesFromAnotherThreadWhileAudioRuns)
     });
 
     // What an editor or a host's automation does meanwhile.
-    const char* ids[] = { "verbAlgo", "decay", "roomSize", "inHiCut", "eqLoCut", "dampingHiFreq", "mix", "colorWarmth" };
+    const char* ids[] = { ID::verbAlgo, ID::decay, ID::roomSize, ID::inHiCut, ID::eqLoCut, ID::dampingHiFreq, ID::mix, ID::colorWarmth };
     std::mt19937 random (11);
     for (int i = 0; i < 300; ++i)
     {
@@ -445,7 +445,7 @@ TEST (Chain, ParameterChangesFromAnotherThreadWhileAudioRuns)
     EXPECT_TRUE (finite);
 
     // The last choice holds once the audio side has taken it.
-    setFromHost (p, "verbAlgo", 9.0f);
+    setFromHost (p, ID::verbAlgo, 9.0f);
     auto b = silence (256);
     render (p, b, 256);
     EXPECT_FLOAT_EQ (Probe::engineSettings (p).decay, algorithmPresets[9].decay);

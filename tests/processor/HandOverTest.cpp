@@ -9,7 +9,7 @@
 namespace
 {
 using Probe = VelmoraAudioProcessorProbe;
-constexpr const char* cutoffIds[] = { "inHiCut", "inLoCut", "eqHiCut", "eqLoCut" };
+constexpr const char* cutoffIds[] = { ID::inHiCut, ID::inLoCut, ID::eqHiCut, ID::eqLoCut };
 
 std::array<float, 4> targets (const VelmoraAudioProcessor& p)
 {
@@ -22,7 +22,7 @@ std::array<float, 4> targets (const VelmoraAudioProcessor& p)
 // What the four cut-off parameters hold now.
 std::array<float, 4> parameterCutoffs (VelmoraAudioProcessor& p)
 {
-    return { valueOf (p, "inHiCut"), valueOf (p, "inLoCut"), valueOf (p, "eqHiCut"), valueOf (p, "eqLoCut") };
+    return { valueOf (p, ID::inHiCut), valueOf (p, ID::inLoCut), valueOf (p, ID::eqHiCut), valueOf (p, ID::eqLoCut) };
 }
 
 std::array<float, 4> rowCutoffs (int row)
@@ -55,7 +55,7 @@ TEST (HandOver, PresetCutoffsReachTheFiltersAtTheNextBlock)
 
     // From another thread than the audio thread: nothing moves until a block starts.
     const auto before = targets (p);
-    setFromHost (p, "verbAlgo", 6.0f);
+    setFromHost (p, ID::verbAlgo, 6.0f);
     EXPECT_EQ (targets (p), before);
 
     processBlock (p);
@@ -111,7 +111,7 @@ TEST (HandOver, CutoffTargetsAreLimitedAndFinite)
 TEST (HandOver, PrepareGlidesFromTheTopToTheParameters)
 {
     VelmoraAudioProcessor p;
-    setFromHost (p, "eqHiCut", 8000.0f);
+    setFromHost (p, ID::eqHiCut, 8000.0f);
     p.prepareToPlay (48000.0, 64);
 
     for (const auto* ramp : Probe::cutoffs (p))
@@ -139,12 +139,12 @@ TEST (HandOver, AnyAlgorithmValueIsSafe)
         VelmoraAudioProcessor p;
         Probe::takeCountRequests (p);
         Probe::takeClearRequest (p);
-        p.parameterChanged ("verbAlgo", c.value);
+        p.parameterChanged (ID::verbAlgo, c.value);
         EXPECT_TRUE (Probe::takeClearRequest (p));
         EXPECT_EQ (Probe::takeCountRequests (p), c.loadedRow < 0 ? 0u : 1u);
         if (c.loadedRow >= 0)
         {
-            EXPECT_FLOAT_EQ (valueOf (p, "decay"), algorithmPresets[(size_t) c.loadedRow].decay);
+            EXPECT_FLOAT_EQ (valueOf (p, ID::decay), algorithmPresets[(size_t) c.loadedRow].decay);
         }
     }
 }

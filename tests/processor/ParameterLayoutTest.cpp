@@ -57,14 +57,14 @@ TEST (ParameterLayout, ChoicesAndDefaults)
 {
     VelmoraAudioProcessor p;
 
-    auto* algorithm = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("verbAlgo"));
+    auto* algorithm = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter (ID::verbAlgo));
     ASSERT_NE (algorithm, nullptr);
     ASSERT_EQ (algorithm->choices.size(), (int) algorithmNames.size());
     for (size_t k = 0; k < algorithmNames.size(); ++k)
         EXPECT_EQ (algorithm->choices[(int) k], algorithmNames[k]);
     EXPECT_FLOAT_EQ (static_cast<juce::AudioProcessorParameter*> (algorithm)->getDefaultValue(), 0.05f);
 
-    auto* page = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("pageNum"));
+    auto* page = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter (ID::pageNum));
     ASSERT_NE (page, nullptr);
     EXPECT_EQ (page->choices, juce::StringArray ({ "Front", "Advanced" }));
     EXPECT_EQ (page->getIndex(), 0);

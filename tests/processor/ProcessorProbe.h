@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
 
 #include <array>

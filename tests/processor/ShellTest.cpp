@@ -1,4 +1,5 @@
 #include "ProcessorProbe.h"
+#include "support/BusLayouts.h"
 #include "support/ParameterTable.h"
 
 #include <gtest/gtest.h>
@@ -52,24 +53,7 @@ TEST (Shell, DeclaresStereoBuses)
 
 TEST (Shell, BusRule)
 {
-    using Set = juce::AudioChannelSet;
-    const struct
-    {
-        const char* name;
-        Set input, output;
-        bool accepted;
-    } cases[] = {
-        { "stereo in, stereo out", Set::stereo(), Set::stereo(), true },
-        { "mono in, stereo out", Set::mono(), Set::stereo(), true },
-        { "stereo in, mono out", Set::stereo(), Set::mono(), false },
-        { "mono in, mono out", Set::mono(), Set::mono(), false },
-        { "no input, stereo out", Set::disabled(), Set::stereo(), false },
-        { "5.1 in, stereo out", Set::create5point1(), Set::stereo(), false },
-        { "stereo in, 5.1 out", Set::stereo(), Set::create5point1(), false },
-        { "LCR in, stereo out", Set::createLCR(), Set::stereo(), false },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : busLayoutCases())
     {
         SCOPED_TRACE (c.name);
         VelmoraAudioProcessor p;

@@ -67,7 +67,7 @@ std::string param (const char* id, const std::string& value)
 // Every parameter a value of its own, the algorithm included.
 void setEverything (VelmoraAudioProcessor& p, int algorithm)
 {
-    setFromHost (p, "verbAlgo", (float) algorithm);
+    setFromHost (p, ID::verbAlgo, (float) algorithm);
     for (size_t i = 1; i < expectedParameters.size(); ++i)
     {
         const auto& e = expectedParameters[i];
@@ -196,8 +196,8 @@ TEST (State, SavesTheValueTheChainReadsForAHostsNaN)
     ASSERT_NE (xml, nullptr);
     for (const auto* id : { "decay", "mix" })
         EXPECT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), p.readParameter (id)) << id;
-    EXPECT_EQ (p.readParameter ("decay"), 1.5f);
-    EXPECT_EQ (p.readParameter ("mix"), 100.0f);
+    EXPECT_EQ (p.readParameter (ID::decay), 1.5f);
+    EXPECT_EQ (p.readParameter (ID::mix), 100.0f);
 }
 
 TEST (State, RestoresExactlyIntoAnyInstance)
@@ -213,7 +213,7 @@ TEST (State, RestoresExactlyIntoAnyInstance)
         SCOPED_TRACE (juce::String (c.savedAlgorithm) + " into " + juce::String (c.receivingAlgorithm));
         VelmoraAudioProcessor source, target;
         setEverything (source, c.savedAlgorithm);
-        setFromHost (target, "verbAlgo", (float) c.receivingAlgorithm);
+        setFromHost (target, ID::verbAlgo, (float) c.receivingAlgorithm);
         const auto block = save (source);
 
         restore (target, block);
@@ -242,12 +242,12 @@ TEST (State, PartialStateKeepsWhatItDoesNotMention)
 {
     // Without its 18 values, a saved algorithm brings its preset's values.
     VelmoraAudioProcessor p;
-    setFromHost (p, "mix", 20.0f);
+    setFromHost (p, ID::mix, 20.0f);
     restore (p, stateBlock (params (param ("verbAlgo", "6") + param ("outputGain", "-3"))));
 
-    EXPECT_EQ (valueOf (p, "verbAlgo"), 6.0f);
-    EXPECT_EQ (valueOf (p, "outputGain"), -3.0f);
-    EXPECT_EQ (valueOf (p, "mix"), 20.0f);
+    EXPECT_EQ (valueOf (p, ID::verbAlgo), 6.0f);
+    EXPECT_EQ (valueOf (p, ID::outputGain), -3.0f);
+    EXPECT_EQ (valueOf (p, ID::mix), 20.0f);
     for (const auto& expected : expectedParameters)
     {
         if (expected.setByPresets)
@@ -382,7 +382,7 @@ TEST (State, SurvivesMutatedStates)
         if (algorithm % 2 == 0)
             setEverything (source, algorithm);
         else
-            setFromHost (source, "verbAlgo", (float) algorithm);
+            setFromHost (source, ID::verbAlgo, (float) algorithm);
         const auto block = save (source);
         corpus.emplace_back (static_cast<const char*> (block.getData()), block.getSize());
     }
