@@ -1,0 +1,84 @@
+#pragma once
+
+#include "utils.h"
+
+#if defined(__SSE2__) && ! defined(FV3_SCALAR)
+#include <emmintrin.h>
+#define FV3_SSE2 1
+#else
+#define FV3_SSE2 0
+#endif
+
+namespace fv3
+{
+// A left and a right value that take the same arithmetic, step by step. With
+// SSE2 (always there on x86-64) both sit in one register; elsewhere, or built
+// with FV3_SCALAR, they are two floats. Either way each lane's result has the
+// bits the scalar arithmetic gives.
+#if FV3_SSE2
+struct stereo
+{
+    static stereo of (float l, float r) { return { _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r)) }; }
+    static stereo both (float x) { return { _mm_set1_ps (x) }; }
+    float left() const { return _mm_cvtss_f32 (v); }
+    float right() const { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 2, 0, 1))); }
+    // Left and right exchanged.
+    stereo swapped() const { return { _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 2, 0, 1)) }; }
+
+    __m128 v;
+};
+
+inline stereo operator+ (stereo a, stereo b) { return { _mm_add_ps (a.v, b.v) }; }
+inline stereo operator- (stereo a, stereo b) { return { _mm_sub_ps (a.v, b.v) }; }
+inline stereo operator* (stereo a, stereo b) { return { _mm_mul_ps (a.v, b.v) }; }
+
+// flushabnormal in each lane, by the bits as well: zero or normal passes.
+inline stereo flushabnormal (stereo x)
+{
+    const __m128i bits = _mm_castps_si128 (x.v);
+    const __m128i magnitude = _mm_and_si128 (bits, _mm_set1_epi32 (0x7fffffff));
+    // Normal when magnitude - 2^23 lies below 0x7f000000 as an unsigned number;
+    // SSE2 compares signed, so both sides are shifted by 2^31.
+    const __m128i shifted = _mm_xor_si128 (_mm_sub_epi32 (magnitude, _mm_set1_epi32 (0x00800000)),
+                                           _mm_set1_epi32 ((int) 0x80000000u));
+    const __m128i normal = _mm_cmplt_epi32 (shifted, _mm_set1_epi32 ((int) (0x7f000000u ^ 0x80000000u)));
+    const __m128i keep = _mm_or_si128 (normal, _mm_cmpeq_epi32 (magnitude, _mm_setzero_si128()));
+    return { _mm_and_ps (x.v, _mm_castsi128_ps (keep)) };
+}
+
+// (float) (((a wa + b wb) + c wc) + d wd) in each lane, worked out in double.
+inline stereo weightedindouble (stereo a, double wa, stereo b, double wb, stereo c, double wc, stereo d, double wd)
+{
+    const auto term = [] (stereo x, double w) { return _mm_mul_pd (_mm_cvtps_pd (x.v), _mm_set1_pd (w)); };
+    const __m128d sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (term (a, wa), term (b, wb)), term (c, wc)), term (d, wd));
+    return { _mm_cvtpd_ps (sum) };
+}
+#else
+struct stereo
+{
+    static stereo of (float l, float r) { return { l, r }; }
+    static stereo both (float x) { return { x, x }; }
+    float left() const { return l; }
+    float right() const { return r; }
+    stereo swapped() const { return { r, l }; }
+
+    float l, r;
+};
+
+inline stereo operator+ (stereo a, stereo b) { return { a.l + b.l, a.r + b.r }; }
+inline stereo operator- (stereo a, stereo b) { return { a.l - b.l, a.r - b.r }; }
+inline stereo operator* (stereo a, stereo b) { return { a.l * b.l, a.r * b.r }; }
+
+inline stereo flushabnormal (stereo x)
+{
+    return { flushabnormal (x.l), flushabnormal (x.r) };
+}
+
+inline stereo weightedindouble (stereo a, double wa, stereo b, double wb, stereo c, double wc, stereo d, double wd)
+{
+    const auto lane = [=] (float (stereo::*get) () const)
+    { return (float) ((((double) (a.*get)() * wa + (double) (b.*get)() * wb) + (double) (c.*get)() * wc) + (double) (d.*get)() * wd); };
+    return { lane (&stereo::left), lane (&stereo::right) };
+}
+#endif
+} // namespace fv3
