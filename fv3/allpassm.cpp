@@ -1,5 +1,6 @@
 #include "allpassm.h"
 
+#include "stereo.h"
 #include "utils.h"
 
 #include <algorithm>
@@ -234,16 +235,6 @@ struct allpassm_f::runstate
         x[i] = write (*this, sweptread (*this, reach < 0, w, i), x[i]);
     }
 
-    // Sample i, t samples into a straight stretch that started at the indices held.
-    void straightstep (int i, int t)
-    {
-        const float* p = buffer + readIndex + t - w.offset[i];
-        const float r = interpState = flushabnormal (w.weight[i] * (p[0] - interpState) + p[-1]);
-        feedbackNow = base + feedbackOffset[i];
-        float* const in = buffer + writeIndex + t;
-        *in = r * feedbackNow + x[i];
-        x[i] = decay * r - *in * feedbackNow;
-    }
 
     void endstretch (int length)
     {
@@ -267,6 +258,41 @@ struct allpassm_f::runstate
     const int reach;
 };
 
+// Samples i .. i + length of a straight stretch of two lines, one in each lane:
+// with no index to wrap, every sample reads and writes at a fixed distance from
+// where the stretch began.
+void allpassm_f::straightpair (runstate& a, runstate& b, int i, int length)
+{
+    const int ra = a.readIndex - i, rb = b.readIndex - i;
+    const int wa = a.writeIndex - i, wb = b.writeIndex - i;
+    const stereo base = stereo::of (a.base, b.base), decay = stereo::of (a.decay, b.decay);
+    stereo state = stereo::of (a.interpState, b.interpState);
+    stereo feedback = stereo::of (a.feedbackNow, b.feedbackNow);
+
+    for (const int end = i + length; i < end; ++i)
+    {
+        const float* const p = a.buffer + ra + i - a.w.offset[i];
+        const float* const q = b.buffer + rb + i - b.w.offset[i];
+        state = stereo::of (a.w.weight[i], b.w.weight[i]) * (stereo::of (p[0], q[0]) - state) + stereo::of (p[-1], q[-1]);
+        // The interpolator waits on its last value: the rare flush is kept off that path.
+        if (needsflush (state))
+            state = flushabnormal (state);
+
+        feedback = base + stereo::of (a.feedbackOffset[i], b.feedbackOffset[i]);
+        const stereo in = state * feedback + stereo::of (a.x[i], b.x[i]);
+        a.buffer[wa + i] = in.left();
+        b.buffer[wb + i] = in.right();
+        const stereo y = decay * state - in * feedback;
+        a.x[i] = y.left();
+        b.x[i] = y.right();
+    }
+
+    a.interpState = state.left();
+    b.interpState = state.right();
+    a.feedbackNow = feedback.left();
+    b.feedbackNow = feedback.right();
+}
+
 void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n)
 {
     // Each line's interpolator makes every sample wait for the one before:
@@ -279,11 +305,7 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run
         const int stretch = std::min ({ n - i, sa.room(), sb.room() });
         if (stretch > 1 && sa.straight() && sb.straight())
         {
-            for (int t = 0; t < stretch; ++t)
-            {
-                sa.straightstep (i + t, t);
-                sb.straightstep (i + t, t);
-            }
+            straightpair (sa, sb, i, stretch);
             sa.endstretch (stretch);
             sb.endstretch (stretch);
             i += stretch;

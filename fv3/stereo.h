@@ -32,8 +32,8 @@ inline stereo operator+ (stereo a, stereo b) { return { _mm_add_ps (a.v, b.v) };
 inline stereo operator- (stereo a, stereo b) { return { _mm_sub_ps (a.v, b.v) }; }
 inline stereo operator* (stereo a, stereo b) { return { _mm_mul_ps (a.v, b.v) }; }
 
-// flushabnormal in each lane, by the bits as well: zero or normal passes.
-inline stereo flushabnormal (stereo x)
+// All ones in a lane that holds zero or a normal number.
+inline __m128i keepmask (stereo x)
 {
     const __m128i bits = _mm_castps_si128 (x.v);
     const __m128i magnitude = _mm_and_si128 (bits, _mm_set1_epi32 (0x7fffffff));
@@ -42,8 +42,20 @@ inline stereo flushabnormal (stereo x)
     const __m128i shifted = _mm_xor_si128 (_mm_sub_epi32 (magnitude, _mm_set1_epi32 (0x00800000)),
                                            _mm_set1_epi32 ((int) 0x80000000u));
     const __m128i normal = _mm_cmplt_epi32 (shifted, _mm_set1_epi32 ((int) (0x7f000000u ^ 0x80000000u)));
-    const __m128i keep = _mm_or_si128 (normal, _mm_cmpeq_epi32 (magnitude, _mm_setzero_si128()));
-    return { _mm_and_ps (x.v, _mm_castsi128_ps (keep)) };
+    return _mm_or_si128 (normal, _mm_cmpeq_epi32 (magnitude, _mm_setzero_si128()));
+}
+
+// flushabnormal in each lane, by the bits as well: zero or normal passes.
+inline stereo flushabnormal (stereo x)
+{
+    return { _mm_and_ps (x.v, _mm_castsi128_ps (keepmask (x))) };
+}
+
+// Whether flushabnormal would change a lane; the test can then take a branch
+// that a recurrence need not wait for, where the flush itself would sit in its path.
+inline bool needsflush (stereo x)
+{
+    return (_mm_movemask_ps (_mm_castsi128_ps (keepmask (x))) & 3) != 3;
 }
 
 // (float) (((a wa + b wb) + c wc) + d wd) in each lane, worked out in double.
@@ -72,6 +84,16 @@ inline stereo operator* (stereo a, stereo b) { return { a.l * b.l, a.r * b.r }; 
 inline stereo flushabnormal (stereo x)
 {
     return { flushabnormal (x.l), flushabnormal (x.r) };
+}
+
+inline bool needsflush (stereo x)
+{
+    const auto changes = [] (float v)
+    {
+        const float f = flushabnormal (v);
+        return std::memcmp (&f, &v, sizeof f) != 0;
+    };
+    return changes (x.l) || changes (x.r);
 }
 
 inline stereo weightedindouble (stereo a, double wa, stereo b, double wb, stereo c, double wc, stereo d, double wd)
