@@ -118,8 +118,9 @@ struct biquadpair
     stereo x1, x2, y1, y2;
 };
 
-// Pure delays (or combs used as such); a lane with no buffer passes its input through.
-template <class Line>
+// Pure delays (or combs used as such). The tank's lines always have a buffer;
+// the wet and dry lines may have none, and then pass their input through.
+template <class Line, bool mayPass>
 struct delaypair
 {
     delaypair (Line& l, Line& r) : left (l), right (r), l { l.buffer, l.size, l.index }, r { r.buffer, r.size, r.index } {}
@@ -130,7 +131,7 @@ struct delaypair
     }
     static float step (ring& g, float x)
     {
-        if (g.size == 0)
+        if (mayPass && g.size == 0)
             return x;
         const float out = g.front();
         g.push (x);
@@ -818,9 +819,9 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
     biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR), outLpf (outLpfL, outLpfR);
     allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, tankL2, tankR2);
-    delaypair<delay_f> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
-    delaypair<delay_f> wetDelay (wetDelayL, wetDelayR), dryDelay (dryDelayL, dryDelayR);
-    delaypair<comb_f> outComb (outCombL, outCombR);
+    delaypair<delay_f, false> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
+    delaypair<delay_f, true> wetDelay (wetDelayL, wetDelayR), dryDelay (dryDelayL, dryDelayR);
+    delaypair<comb_f, false> outComb (outCombL, outCombR);
     allpass2pair ap2 (ap2L, ap2R);
     allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
     const ring &l2 = delay2.l, &l3 = delay3.l, &l4 = delay4.l, &r2 = delay2.r, &r3 = delay3.r, &r4 = delay4.r;
