@@ -24,21 +24,6 @@ constexpr int tailLengthsR[4] = { 447, 324, 247, 191 };
 constexpr int extraTapLengths[20] = { 110, 790, 2, 189, 121, 10, 480, 359, 103, 30,
                                       26, 10, 780, 109, 1200, 1310, 780, 10, 310, 800 };
 
-// Sample written t - 1 steps before the current one, p being the position the
-// line will write next.
-inline float tap (const float* buffer, int size, int p, int t)
-{
-    int i = p - t;
-    if (i < 0)
-        i += size;
-    return buffer[i];
-}
-
-inline float tap (const delay_f& line, int t)
-{
-    return tap (line.buffer, line.size, line.index, t);
-}
-
 // The tank's blocks as left/right pairs for one run: the same arithmetic in
 // each lane, the coefficients and state in locals (stores into the lines could
 // otherwise alias the members), written back when the run ends.
@@ -53,7 +38,6 @@ struct ring
         if (++index >= size)
             index = 0;
     }
-    float tap (int t) const { return fv3::tap (buffer, size, index, t); }
 
     float* buffer;
     int size;
@@ -141,6 +125,61 @@ struct delaypair
 
     Line &left, &right;
     ring l, r;
+};
+
+// A line that output taps read: where it stood when a sub-run began, and what
+// the sub-run wrote into it (every other float, from `written`).
+struct tapsource
+{
+    tapsource (const delay_f& line, const float* written) : tapsource (line.buffer, line.size, line.index, line.index, written) {}
+    // Taps count from `reference`, which keeps its distance from `write`.
+    tapsource (const float* b, int s, int reference, int write, const float* written)
+        : buffer (b), size (s), reference (reference), lag (((reference - write) % s + s) % s), written (written)
+    {
+    }
+
+    const float* buffer;
+    int size;
+    int reference;
+    int lag;
+    const float* written;
+};
+
+// What an output tap reads after each sample of a sub-run: the sample written
+// t - 1 steps before the one at its line's reference position.
+struct tapread
+{
+    // The slot read after sample j was last written at sample j + 1 - steps() of
+    // the sub-run, or before it began where that is negative.
+    int steps() const
+    {
+        const int k = t - line.lag;
+        return k < 1 ? k + line.size : k;
+    }
+    // Before the sub-run writes: the samples read from what the line held.
+    void before (float* out, int m) const
+    {
+        const int count = std::min (m, steps() - 1);
+        int q = line.reference + 1 - t;
+        if (q < 0)
+            q += line.size;
+        for (int j = 0; j < count; q = 0)
+        {
+            const int stretch = std::min (count - j, line.size - q);
+            std::copy_n (line.buffer + q, stretch, out + j);
+            j += stretch;
+        }
+    }
+    // After: the samples read from what the sub-run wrote.
+    void after (float* out, int m) const
+    {
+        const int s = steps();
+        for (int j = std::max (0, s - 1); j < m; ++j)
+            out[j] = line.written[2 * (j + 1 - s)];
+    }
+
+    const tapsource& line;
+    int t;
 };
 
 // Modulated all-passes reading from located runs; feedbackNow comes with each sample.
@@ -232,7 +271,8 @@ struct allpass2pair
         right.index1 = r1.index;
         right.index2 = r2.index;
     }
-    stereo process (stereo x)
+    // Also stores what goes into each line, side by side, at to1 and to2.
+    stereo process (stereo x, float* to1, float* to2)
     {
         const stereo b2 = stereo::of (l2.front(), r2.front());
         const stereo v = feedback2 * b2 + x;
@@ -245,6 +285,8 @@ struct allpass2pair
         r2.push (d.right());
         l1.push (w.left());
         r1.push (w.right());
+        w.store (to1);
+        d.store (to2);
         return y;
     }
 
@@ -275,7 +317,8 @@ struct allpass3pair
         right.index2 = r2.index;
         right.index3 = r3.index;
     }
-    stereo process (stereo x, int i)
+    // Also stores what goes into each line, side by side, at to1, to2out and to3out.
+    stereo process (stereo x, int i, float* to1, float* to2out, float* to3out)
     {
         using namespace allpassdetail;
         const modread pl = position (wl.offset[i], readL, l1.size);
@@ -303,11 +346,11 @@ struct allpass3pair
         r1.push (u1.right());
         advance (readL, l1.size);
         advance (readR, r1.size);
+        u1.store (to1);
+        to2.store (to2out);
+        to3.store (to3out);
         return y;
     }
-    // The first line as its taps see it: from the read position.
-    float tapleft (int t) const { return fv3::tap (l1.buffer, l1.size, readL, t); }
-    float tapright (int t) const { return fv3::tap (r1.buffer, r1.size, readR, t); }
 
     allpass3_f &left, &right;
     const modsweep &wl, &wr;
@@ -815,60 +858,118 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     nestedL.locate (ap3L, gs, n);
     nestedR.locate (ap3R, gn, n);
 
-    // The tank's left and right branches take the same arithmetic side by side.
-    iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
-    biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR), outLpf (outLpfL, outLpfR);
-    allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, tankL2, tankR2);
-    delaypair<delay_f, false> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
-    delaypair<delay_f, true> wetDelay (wetDelayL, wetDelayR), dryDelay (dryDelayL, dryDelayR);
-    delaypair<comb_f, false> outComb (outCombL, outCombR);
-    allpass2pair ap2 (ap2L, ap2R);
-    allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
-    const ring &l2 = delay2.l, &l3 = delay3.l, &l4 = delay4.l, &r2 = delay2.r, &r3 = delay3.r, &r4 = delay4.r;
-    const int* const o = outputTaps;
-    const int* const x = extraTaps;
-
-    const stereo cross = stereo::both (crossFeed), boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
-    // Feedback of the first all-passes moves with the noise, of the second against it, the right lane opposite to the left.
-    const stereo feedback1 = stereo::of (apmL1.feedback, apmR1.feedback), feedback2 = stereo::of (apmL2.feedback, apmR2.feedback);
-    const stereo direct = stereo::both (wet1), opposite = stereo::both (wet2), dry = stereo::both (dryLevel);
-
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n;)
     {
-        const stereo d = inputDamp.process (stereo::of (tR[i], tL[i]) * cross + stereo::of (yL[i], yR[i]));
+        const int m = std::min (n - start, tankRun);
+        tankrun ({ yL, yR, tL, tR, es, en, tankL2, tankR2 }, start, m, inL, inR, outL, outR);
+        start += m;
+    }
+}
 
-        // Each branch is fed from the end of the other.
-        const stereo f = stereo::of (r4.front(), l4.front());
-        const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
+void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR)
+{
+    // What the sub-run writes into the lines that output taps read, left and right side by side.
+    float pushed2[2 * tankRun], pushed3[2 * tankRun], pushed4[2 * tankRun];
+    float ap2in1[2 * tankRun], ap2in2[2 * tankRun], ap3in1[2 * tankRun], ap3in2[2 * tankRun], ap3in3[2 * tankRun];
 
-        stereo a = damp.process (u);
-        a = apm1.process (a, feedback1 + stereo::of (es[i], en[i]), i);
-        a = delay1.process (a);
-        a = apm2.process (a, feedback2 + stereo::of (en[i], es[i]), i);
-        a = delay2.process (a);
-        a = ap2.process (a);
-        a = delay3.process (a);
-        a = ap3.process (a, i);
-        delay4.process (a);
+    // The output taps are read after the tank's loop: first what the lines held
+    // before the sub-run (which it may write over), then what it wrote into them.
+    const tapsource l2 { delayL2, pushed2 }, l3 { delayL3, pushed3 }, l4 { delayL4, pushed4 };
+    const tapsource r2 { delayR2, pushed2 + 1 }, r3 { delayR3, pushed3 + 1 }, r4 { delayR4, pushed4 + 1 };
+    const tapsource ap2l1 { ap2L.buffer1, ap2L.size1, ap2L.index1, ap2L.index1, ap2in1 };
+    const tapsource ap2l2 { ap2L.buffer2, ap2L.size2, ap2L.index2, ap2L.index2, ap2in2 };
+    const tapsource ap2r1 { ap2R.buffer1, ap2R.size1, ap2R.index1, ap2R.index1, ap2in1 + 1 };
+    const tapsource ap2r2 { ap2R.buffer2, ap2R.size2, ap2R.index2, ap2R.index2, ap2in2 + 1 };
+    const tapsource ap3l1 { ap3L.buffer1, ap3L.size1, ap3L.readIndex1, ap3L.writeIndex1, ap3in1 };
+    const tapsource ap3l2 { ap3L.buffer2, ap3L.size2, ap3L.index2, ap3L.index2, ap3in2 };
+    const tapsource ap3l3 { ap3L.buffer3, ap3L.size3, ap3L.index3, ap3L.index3, ap3in3 };
+    const tapsource ap3r1 { ap3R.buffer1, ap3R.size1, ap3R.readIndex1, ap3R.writeIndex1, ap3in1 + 1 };
+    const tapsource ap3r2 { ap3R.buffer2, ap3R.size2, ap3R.index2, ap3R.index2, ap3in2 + 1 };
+    const tapsource ap3r3 { ap3R.buffer3, ap3R.size3, ap3R.index3, ap3R.index3, ap3in3 + 1 };
+    const int* const o = outputTaps;
+    const int* const e = extraTaps;
+    const tapread taps[31] = {
+        { l3, o[7] }, { r3, o[9] }, { l3, o[0] }, { r2, e[0] }, { r3, o[1] }, // left: a
+        { l2, o[8] }, // b
+        { l4, o[10] }, { ap2l1, e[4] }, { ap2l2, e[6] }, { ap2r2, e[8] }, { ap3l1, e[10] }, { ap3l2, e[12] }, { ap3l3, e[14] }, { ap3r2, e[18] }, // c
+        { l4, e[16] }, // d
+        { r3, o[1] }, { l3, o[3] }, { r3, o[5] }, { l4, o[6] }, { l2, e[1] }, { l3, e[3] }, // right: a
+        { r2, o[2] }, // b
+        { r4, o[4] }, { ap2r1, e[5] }, { ap2r2, e[7] }, { ap2l2, e[9] }, { ap3r1, e[11] }, { ap3r2, e[13] }, { ap3r3, e[15] }, { ap3l2, e[19] }, // c
+        { r4, e[17] }, // d
+    };
+    float tapped[31][tankRun];
+    for (int k = 0; k < 31; ++k)
+        taps[k].before (tapped[k], m);
 
-        // The right lane's sum has one term more; the left subtracts +0 there, which changes nothing.
-        const stereo taps1 = ((((stereo::of (l3.tap (o[7]), r3.tap (o[1])) - stereo::of (r3.tap (o[9]), l3.tap (o[3])))
-                                + stereo::of (l3.tap (o[0]), r3.tap (o[5])))
-                               - stereo::of (r2.tap (x[0]), l4.tap (o[6])))
-                              - stereo::of (r3.tap (o[1]), l2.tap (x[1])))
-                             - stereo::of (0.0f, l3.tap (x[3]));
-        const stereo taps2 = stereo::of (l2.tap (o[8]), r2.tap (o[2]));
-        const stereo taps3 = ((((((stereo::of (l4.tap (o[10]), r4.tap (o[4]))
-                                   + stereo::of (ap2.l1.tap (x[4]), ap2.r1.tap (x[5])))
-                                  + stereo::of (ap2.l2.tap (x[6]), ap2.r2.tap (x[7])))
-                                 - stereo::of (ap2.r2.tap (x[8]), ap2.l2.tap (x[9])))
-                                + stereo::of (ap3.tapleft (x[10]), ap3.tapright (x[11])))
-                               + stereo::of (ap3.l2.tap (x[12]), ap3.r2.tap (x[13])))
-                              + stereo::of (ap3.l3.tap (x[14]), ap3.r3.tap (x[15])))
-                             - stereo::of (ap3.r2.tap (x[18]), ap3.l2.tap (x[19]));
-        const stereo taps4 = stereo::of (l4.tap (x[16]), r4.tap (x[17]));
-        const stereo late = weightedindouble (taps1, 0.219, taps2, 0.469, taps3, 0.064, taps4, 0.045);
+    {
+        // The tank's left and right branches take the same arithmetic side by side.
+        iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
+        biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR);
+        allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, feed.l2, feed.r2);
+        delaypair<delay_f, false> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
+        allpass2pair ap2 (ap2L, ap2R);
+        allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
+        const ring &fromL = delay4.l, &fromR = delay4.r;
 
+        const stereo cross = stereo::both (crossFeed), boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
+        // Feedback of the first all-passes moves with the noise, of the second
+        // against it, the right lane opposite to the left.
+        const stereo feedback1 = stereo::of (apmL1.feedback, apmR1.feedback), feedback2 = stereo::of (apmL2.feedback, apmR2.feedback);
+
+        for (int j = 0, i = start; j < m; ++j, ++i)
+        {
+            const stereo d = inputDamp.process (stereo::of (feed.tR[i], feed.tL[i]) * cross + stereo::of (feed.yL[i], feed.yR[i]));
+
+            // Each branch is fed from the end of the other.
+            const stereo f = stereo::of (fromR.front(), fromL.front());
+            const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
+
+            stereo a = damp.process (u);
+            a = apm1.process (a, feedback1 + stereo::of (feed.es[i], feed.en[i]), i);
+            a = delay1.process (a);
+            a = apm2.process (a, feedback2 + stereo::of (feed.en[i], feed.es[i]), i);
+            a.store (pushed2 + 2 * j);
+            a = delay2.process (a);
+            a = ap2.process (a, ap2in1 + 2 * j, ap2in2 + 2 * j);
+            a.store (pushed3 + 2 * j);
+            a = delay3.process (a);
+            a = ap3.process (a, i, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
+            a.store (pushed4 + 2 * j);
+            delay4.process (a);
+        }
+    }
+
+    for (int k = 0; k < 31; ++k)
+        taps[k].after (tapped[k], m);
+
+    // The taps' sums in each one's own order; the left ones first.
+    const auto sums = [&] (int first, float* late)
+    {
+        const auto* t = tapped + first;
+        for (int j = 0; j < m; ++j)
+        {
+            const float a = first == 0 ? (((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]
+                                       : ((((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]) - t[5][j];
+            const int k = first == 0 ? 5 : 6;
+            const float b = t[k][j];
+            const float c = ((((((t[k + 1][j] + t[k + 2][j]) + t[k + 3][j]) - t[k + 4][j]) + t[k + 5][j]) + t[k + 6][j]) + t[k + 7][j])
+                            - t[k + 8][j];
+            const float d = t[k + 9][j];
+            late[j] = (float) ((((double) a * 0.219 + (double) b * 0.469) + (double) c * 0.064) + (double) d * 0.045);
+        }
+    };
+    float lateL[tankRun], lateR[tankRun];
+    sums (0, lateL);
+    sums (15, lateR);
+
+    biquadpair outLpf (outLpfL, outLpfR);
+    delaypair<comb_f, false> outComb (outCombL, outCombR);
+    delaypair<delay_f, true> wetDelay (wetDelayL, wetDelayR), dryDelay (dryDelayL, dryDelayR);
+    const stereo direct = stereo::both (wet1), opposite = stereo::both (wet2), dry = stereo::both (dryLevel);
+    for (int j = 0, i = start; j < m; ++j, ++i)
+    {
+        const stereo late = stereo::of (lateL[j], lateR[j]);
         // The right lane takes lateR - g2 oR as (-g2) oR + lateR: the same bits.
         const float g2 = lfo2Lpf.process (lfo2.next() * lfo2Factor);
         const stereo y = flushabnormal (stereo::of (g2, -g2) * outComb.process (late) + late);

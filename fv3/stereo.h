@@ -20,6 +20,9 @@ struct stereo
 {
     static stereo of (float l, float r) { return { _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r)) }; }
     static stereo both (float x) { return { _mm_set1_ps (x) }; }
+    // From and to a left/right pair stored side by side.
+    static stereo load (const float* p) { return { _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)) }; }
+    void store (float* p) const { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); }
     float left() const { return _mm_cvtss_f32 (v); }
     float right() const { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 2, 0, 1))); }
     // Left and right exchanged.
@@ -57,19 +60,17 @@ inline bool needsflush (stereo x)
 {
     return (_mm_movemask_ps (_mm_castsi128_ps (keepmask (x))) & 3) != 3;
 }
-
-// (float) (((a wa + b wb) + c wc) + d wd) in each lane, worked out in double.
-inline stereo weightedindouble (stereo a, double wa, stereo b, double wb, stereo c, double wc, stereo d, double wd)
-{
-    const auto term = [] (stereo x, double w) { return _mm_mul_pd (_mm_cvtps_pd (x.v), _mm_set1_pd (w)); };
-    const __m128d sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (term (a, wa), term (b, wb)), term (c, wc)), term (d, wd));
-    return { _mm_cvtpd_ps (sum) };
-}
 #else
 struct stereo
 {
     static stereo of (float l, float r) { return { l, r }; }
     static stereo both (float x) { return { x, x }; }
+    static stereo load (const float* p) { return { p[0], p[1] }; }
+    void store (float* p) const
+    {
+        p[0] = l;
+        p[1] = r;
+    }
     float left() const { return l; }
     float right() const { return r; }
     stereo swapped() const { return { r, l }; }
@@ -96,11 +97,5 @@ inline bool needsflush (stereo x)
     return changes (x.l) || changes (x.r);
 }
 
-inline stereo weightedindouble (stereo a, double wa, stereo b, double wb, stereo c, double wc, stereo d, double wd)
-{
-    const auto lane = [=] (float (stereo::*get) () const)
-    { return (float) ((((double) (a.*get)() * wa + (double) (b.*get)() * wb) + (double) (c.*get)() * wc) + (double) (d.*get)() * wd); };
-    return { lane (&stereo::left), lane (&stereo::right) };
-}
 #endif
 } // namespace fv3
