@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace fv3
 {
@@ -228,6 +229,7 @@ struct allpassm_f::runstate
     // No read of a stretch from here reaches behind the buffer's start (the
     // oldest lies 2 × mod + 1 behind readIndex).
     bool straight() const { return reach >= 0 && readIndex >= reach; }
+    bool modulated() const { return reach >= 0; }
 
     void step (int i)
     {
@@ -258,22 +260,35 @@ struct allpassm_f::runstate
     const int reach;
 };
 
-// Samples i .. i + length of a straight stretch of two lines, one in each lane:
-// with no index to wrap, every sample reads and writes at a fixed distance from
-// where the stretch began.
+// Samples i .. i + length of a stretch of two lines in which no index wraps,
+// one line in each lane: every sample reads and writes at a fixed distance
+// from where the stretch began.
+template <bool wrappingReads>
 void allpassm_f::straightpair (runstate& a, runstate& b, int i, int length)
 {
     const int ra = a.readIndex - i, rb = b.readIndex - i;
     const int wa = a.writeIndex - i, wb = b.writeIndex - i;
+    // The interpolator's two reads, newer first; near the buffer's start they
+    // may reach behind it and wrap to its end, as allpassdetail::position has it.
+    const auto reads = [] (const runstate& s, int r, int k)
+    {
+        int j = r + k - s.w.offset[k];
+        if (wrappingReads && j < 0)
+            j += s.size;
+        int j1 = j - 1;
+        if (wrappingReads && j1 < 0)
+            j1 += s.size;
+        return std::pair { s.buffer[j], s.buffer[j1] };
+    };
     const stereo base = stereo::of (a.base, b.base), decay = stereo::of (a.decay, b.decay);
     stereo state = stereo::of (a.interpState, b.interpState);
     stereo feedback = stereo::of (a.feedbackNow, b.feedbackNow);
 
     for (const int end = i + length; i < end; ++i)
     {
-        const float* const p = a.buffer + ra + i - a.w.offset[i];
-        const float* const q = b.buffer + rb + i - b.w.offset[i];
-        state = stereo::of (a.w.weight[i], b.w.weight[i]) * (stereo::of (p[0], q[0]) - state) + stereo::of (p[-1], q[-1]);
+        const auto [pa, pa1] = reads (a, ra, i);
+        const auto [pb, pb1] = reads (b, rb, i);
+        state = stereo::of (a.w.weight[i], b.w.weight[i]) * (stereo::of (pa, pb) - state) + stereo::of (pa1, pb1);
         // The interpolator waits on its last value: the rare flush is kept off that path.
         if (needsflush (state))
             state = flushabnormal (state);
@@ -302,10 +317,18 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run
     {
         // In a stretch where no index wraps and no read reaches behind the
         // start, the lines need no wrap checks.
-        const int stretch = std::min ({ n - i, sa.room(), sb.room() });
-        if (stretch > 1 && sa.straight() && sb.straight())
+        int stretch = std::min ({ n - i, sa.room(), sb.room() });
+        if (stretch > 1 && sa.modulated() && sb.modulated())
         {
-            straightpair (sa, sb, i, stretch);
+            // Reads that may wrap only until both lines' read positions have
+            // moved far enough from the start.
+            if (sa.straight() && sb.straight())
+                straightpair<false> (sa, sb, i, stretch);
+            else
+            {
+                stretch = std::min (stretch, std::max (sa.reach - sa.readIndex, sb.reach - sb.readIndex));
+                straightpair<true> (sa, sb, i, stretch);
+            }
             sa.endstretch (stretch);
             sb.endstretch (stretch);
             i += stretch;

@@ -71,6 +71,7 @@ public:
 
 private:
     struct runstate;
+    template <bool wrappingReads>
     static void straightpair (runstate& a, runstate& b, int i, int length);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
