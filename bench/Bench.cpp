@@ -1,6 +1,11 @@
 // Reports how many times faster than real time each stage, the reverb engine
 // and the whole chain run on one core, stereo, next to JUCE's own reverb; and
 // whether a decaying tail (silence after a burst) costs more than noise.
+//
+// The contenders of a row take turns, one timed run each, and each figure is
+// the median of its runs: a machine busy for a while slows all of them alike,
+// so the ratio to JUCE's reverb printed next to each figure holds better than
+// the figure itself.
 
 #include "processor/AirShelf.h"
 #include "processor/CutFilters.h"
@@ -25,8 +30,9 @@
 namespace
 {
 constexpr int numChannels = 2;
-constexpr double secondsPerRun = 10.0;
-constexpr int runs = 3;
+constexpr double secondsPerRun = 5.0;
+constexpr int runs = 7;
+constexpr double tailSeconds = 10.0;
 
 // One second of stereo noise at -12 dBFS, cycled through block by block.
 juce::AudioBuffer<float> makeNoise (double rate)
@@ -70,14 +76,11 @@ double timeOnce (const BlockFunction& process, const juce::AudioBuffer<float>& s
     return elapsed.count();
 }
 
-double realTimeFactor (const BlockFunction& process, const juce::AudioBuffer<float>& source, int blockSize, double rate)
+double median (std::vector<double> values)
 {
-    auto best = 1e30;
-    for (int run = 0; run < runs; ++run)
-        best = std::min (best, timeOnce (process, source, blockSize, rate, secondsPerRun));
-
-    const auto audioSeconds = std::ceil (secondsPerRun * rate / blockSize) * blockSize / rate;
-    return audioSeconds / best;
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 != 0 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 void setParameter (VelmoraAudioProcessor& p, const char* id, float value)
@@ -101,90 +104,114 @@ std::unique_ptr<VelmoraAudioProcessor> makeChain (double rate, int blockSize, bo
     return p;
 }
 
-BlockFunction chainFunction (VelmoraAudioProcessor& p)
-{
-    return [&p, midi = juce::MidiBuffer()] (juce::AudioBuffer<float>& b) mutable { p.processBlock (b, midi); };
-}
-
+// A contender set up for one rate and block size; it keeps its state from run to run.
 struct Column
 {
     const char* name;
-    std::function<double (double rate, int blockSize, const juce::AudioBuffer<float>& noise)> measure;
+    std::function<BlockFunction (double rate, int blockSize)> make;
 };
 
-template <typename Cut>
-double measureCut (double rate, int blockSize, const juce::AudioBuffer<float>& noise, float hz)
+template <typename Stage>
+BlockFunction stageFunction (std::shared_ptr<Stage> stage)
 {
-    Cut cut;
-    cut.prepare (rate, numChannels);
-    cut.cutoff.setTargetValue (hz);
-    return realTimeFactor ([&] (auto& b) { cut.process (b); }, noise, blockSize, rate);
+    return [stage] (juce::AudioBuffer<float>& b) { stage->process (b); };
 }
 
+template <typename Cut>
+BlockFunction makeCut (double rate, float hz)
+{
+    auto cut = std::make_shared<Cut>();
+    cut->prepare (rate, numChannels);
+    cut->cutoff.setTargetValue (hz);
+    return stageFunction (cut);
+}
+
+BlockFunction makeChainFunction (double rate, int block, bool airAndWarmth)
+{
+    std::shared_ptr<VelmoraAudioProcessor> p = makeChain (rate, block, airAndWarmth);
+    return [p, midi = juce::MidiBuffer()] (juce::AudioBuffer<float>& b) mutable { p->processBlock (b, midi); };
+}
+
+// The last column, the measure of the others.
+const char* const reference = "juce::dsp::Reverb";
+
 const std::vector<Column> columns {
-    { "lo-cut", [] (double rate, int block, const auto& noise) { return measureCut<LoCutFilter> (rate, block, noise, 120.0f); } },
-    { "hi-cut", [] (double rate, int block, const auto& noise) { return measureCut<HiCutFilter> (rate, block, noise, 9000.0f); } },
+    { "lo-cut", [] (double rate, int) { return makeCut<LoCutFilter> (rate, 120.0f); } },
+    { "hi-cut", [] (double rate, int) { return makeCut<HiCutFilter> (rate, 9000.0f); } },
     { "air",
-      [] (double rate, int block, const auto& noise)
+      [] (double rate, int)
       {
-          AirShelf air;
-          air.prepare (rate, numChannels);
-          air.gainDb.setTargetValue (6.0f);
-          return realTimeFactor ([&] (auto& b) { air.process (b); }, noise, block, rate);
+          auto air = std::make_shared<AirShelf>();
+          air->prepare (rate, numChannels);
+          air->gainDb.setTargetValue (6.0f);
+          return stageFunction (air);
       } },
     { "warmth",
-      [] (double rate, int block, const auto& noise)
+      [] (double rate, int block)
       {
-          WarmthDrive warmth;
-          warmth.prepare (rate, block, numChannels);
-          warmth.setDrive (50.0f);
-          return realTimeFactor ([&] (auto& b) { warmth.process (b); }, noise, block, rate);
+          auto warmth = std::make_shared<WarmthDrive>();
+          warmth->prepare (rate, block, numChannels);
+          warmth->setDrive (50.0f);
+          return stageFunction (warmth);
       } },
     { "focus",
-      [] (double rate, int block, const auto& noise)
+      [] (double rate, int block) -> BlockFunction
       {
-          FocusDucker focus;
-          focus.prepare (rate, block, numChannels);
-          focus.thresholdDb = -30.0f;
-          focus.thresholdGain = juce::Decibels::decibelsToGain (-30.0f);
-          juce::AudioBuffer<float> key (noise);
-          return realTimeFactor ([&] (auto& b) { focus.process (b, key); }, noise, block, rate);
+          auto focus = std::make_shared<FocusDucker>();
+          focus->prepare (rate, block, numChannels);
+          focus->thresholdDb = -30.0f;
+          focus->thresholdGain = juce::Decibels::decibelsToGain (-30.0f);
+          auto key = std::make_shared<juce::AudioBuffer<float>> (makeNoise (rate));
+          key->setSize (numChannels, block, true);
+          return [focus, key] (juce::AudioBuffer<float>& b) { focus->process (b, *key); };
       } },
     { "engine",
-      [] (double rate, int block, const auto& noise)
+      [] (double rate, int block) -> BlockFunction
       {
-          ReverbEngine engine;
-          engine.prepare (rate);
-          ++engine.settings.changeCount;
-          juce::AudioBuffer<float> wet (numChannels, block);
-          return realTimeFactor ([&] (auto& b) { engine.process (b.getArrayOfReadPointers(), wet.getArrayOfWritePointers(), b.getNumSamples()); },
-                                 noise, block, rate);
+          auto engine = std::make_shared<ReverbEngine>();
+          engine->prepare (rate);
+          ++engine->settings.changeCount;
+          auto wet = std::make_shared<juce::AudioBuffer<float>> (numChannels, block);
+          return [engine, wet] (juce::AudioBuffer<float>& b)
+          { engine->process (b.getArrayOfReadPointers(), wet->getArrayOfWritePointers(), b.getNumSamples()); };
       } },
-    { "chain",
-      [] (double rate, int block, const auto& noise)
+    { "chain", [] (double rate, int block) { return makeChainFunction (rate, block, false); } },
+    { "chain+air+warmth", [] (double rate, int block) { return makeChainFunction (rate, block, true); } },
+    { reference,
+      [] (double rate, int block) -> BlockFunction
       {
-          auto p = makeChain (rate, block, false);
-          return realTimeFactor (chainFunction (*p), noise, block, rate);
-      } },
-    { "chain+air+warmth",
-      [] (double rate, int block, const auto& noise)
-      {
-          auto p = makeChain (rate, block, true);
-          return realTimeFactor (chainFunction (*p), noise, block, rate);
-      } },
-    { "juce::dsp::Reverb",
-      [] (double rate, int block, const auto& noise)
-      {
-          juce::dsp::Reverb reverb;
-          reverb.prepare ({ rate, (juce::uint32) block, (juce::uint32) numChannels });
-          return realTimeFactor ([&] (auto& b)
-                                 {
-                                     juce::dsp::AudioBlock<float> audio (b);
-                                     reverb.process (juce::dsp::ProcessContextReplacing<float> (audio));
-                                 },
-                                 noise, block, rate);
+          auto reverb = std::make_shared<juce::dsp::Reverb>();
+          reverb->prepare ({ rate, (juce::uint32) block, (juce::uint32) numChannels });
+          return [reverb] (juce::AudioBuffer<float>& b)
+          {
+              juce::dsp::AudioBlock<float> audio (b);
+              reverb->process (juce::dsp::ProcessContextReplacing<float> (audio));
+          };
       } },
 };
+
+// Median multiples of real time for every column, the contenders taking turns.
+std::vector<double> measureRow (double rate, int blockSize, const juce::AudioBuffer<float>& noise)
+{
+    std::vector<BlockFunction> contenders;
+    for (const auto& c : columns)
+        contenders.push_back (c.make (rate, blockSize));
+
+    // Untimed: fills the reverbs' lines and lets the ramps settle.
+    for (const auto& process : contenders)
+        timeOnce (process, noise, blockSize, rate, 1.0);
+
+    const auto audioSeconds = std::ceil (secondsPerRun * rate / blockSize) * blockSize / rate;
+    std::vector<std::vector<double>> factors (columns.size());
+    for (int run = 0; run < runs; ++run)
+        for (size_t c = 0; c < columns.size(); ++c)
+            factors[c].push_back (audioSeconds / timeOnce (contenders[c], noise, blockSize, rate, secondsPerRun));
+
+    std::vector<double> medians;
+    for (const auto& f : factors)
+        medians.push_back (median (f));
+    return medians;
+}
 
 // Ten seconds of the tail of a one-second burst, timed against ten seconds of noise.
 double silenceOverNoise (double rate, int blockSize, bool airAndWarmth, float decay)
@@ -194,14 +221,14 @@ double silenceOverNoise (double rate, int blockSize, bool airAndWarmth, float de
     silence.clear();
 
     auto p = makeChain (rate, blockSize, airAndWarmth, decay);
-    const auto process = chainFunction (*p);
+    const BlockFunction process = [&p, midi = juce::MidiBuffer()] (juce::AudioBuffer<float>& b) mutable { p->processBlock (b, midi); };
     auto noiseTime = 1e30, silenceTime = 1e30;
 
-    for (int run = 0; run < 2 * runs; ++run)
+    for (int run = 0; run < runs; ++run)
     {
-        noiseTime = std::min (noiseTime, timeOnce (process, noise, blockSize, rate, secondsPerRun));
+        noiseTime = std::min (noiseTime, timeOnce (process, noise, blockSize, rate, tailSeconds));
         timeOnce (process, noise, blockSize, rate, 1.0);
-        silenceTime = std::min (silenceTime, timeOnce (process, silence, blockSize, rate, secondsPerRun));
+        silenceTime = std::min (silenceTime, timeOnce (process, silence, blockSize, rate, tailSeconds));
     }
 
     return silenceTime / noiseTime;
@@ -212,10 +239,14 @@ int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    std::printf ("Velmora: times faster than real time, one core, stereo (%s build)\n", VELMORA_BUILD_TYPE);
+    std::printf ("Velmora: times faster than real time, one core, stereo (%s build); median of %d runs of %.0f s of\n"
+                 "audio each, the contenders of a row taking turns; in brackets, the ratio to %s of the same row\n",
+                 VELMORA_BUILD_TYPE, runs, secondsPerRun, reference);
+
+    const auto width = [] (const Column& c) { return (int) std::max<size_t> (13, std::string (c.name).size()); };
     std::printf ("%-8s %-6s", "rate", "block");
     for (const auto& c : columns)
-        std::printf (" %*s", (int) std::max<size_t> (8, std::string (c.name).size()), c.name);
+        std::printf (" %*s", width (c), c.name);
     std::printf ("\n");
 
     for (const auto rate : { 44100.0, 48000.0, 96000.0 })
@@ -224,17 +255,19 @@ int main()
 
         for (const auto block : { 64, 512 })
         {
+            const auto factors = measureRow (rate, block, noise);
             std::printf ("%-8.0f %-6d", rate, block);
-            for (const auto& c : columns)
+            for (size_t c = 0; c < columns.size(); ++c)
             {
-                std::printf (" %*.0f", (int) std::max<size_t> (8, std::string (c.name).size()), c.measure (rate, block, noise));
-                std::fflush (stdout);
+                char cell[32];
+                std::snprintf (cell, sizeof cell, "%.0f (%.2f)", factors[c], factors[c] / factors.back());
+                std::printf (" %*s", width (columns[c]), cell);
             }
             std::printf ("\n");
+            std::fflush (stdout);
         }
     }
 
-    // The shortest decay lets the tails reach the subnormal range within the ten seconds.
     std::printf ("\nTen seconds of tail after a burst, timed against ten seconds of noise (whole chain, 48000 Hz):\n");
     for (const auto decay : { 0.0f, 0.1f })
         for (const auto airAndWarmth : { false, true })

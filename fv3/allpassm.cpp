@@ -1,5 +1,6 @@
 #include "allpassm.h"
 
+#include "stereo.h"
 #include "utils.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace fv3
 {
@@ -227,6 +229,7 @@ struct allpassm_f::runstate
     // No read of a stretch from here reaches behind the buffer's start (the
     // oldest lies 2 × mod + 1 behind readIndex).
     bool straight() const { return reach >= 0 && readIndex >= reach; }
+    bool modulated() const { return reach >= 0; }
 
     void step (int i)
     {
@@ -234,16 +237,6 @@ struct allpassm_f::runstate
         x[i] = write (*this, sweptread (*this, reach < 0, w, i), x[i]);
     }
 
-    // Sample i, t samples into a straight stretch that started at the indices held.
-    void straightstep (int i, int t)
-    {
-        const float* p = buffer + readIndex + t - w.offset[i];
-        const float r = interpState = flushabnormal (w.weight[i] * (p[0] - interpState) + p[-1]);
-        feedbackNow = base + feedbackOffset[i];
-        float* const in = buffer + writeIndex + t;
-        *in = r * feedbackNow + x[i];
-        x[i] = decay * r - *in * feedbackNow;
-    }
 
     void endstretch (int length)
     {
@@ -267,6 +260,54 @@ struct allpassm_f::runstate
     const int reach;
 };
 
+// Samples i .. i + length of a stretch of two lines in which no index wraps,
+// one line in each lane: every sample reads and writes at a fixed distance
+// from where the stretch began.
+template <bool wrappingReads>
+void allpassm_f::straightpair (runstate& a, runstate& b, int i, int length)
+{
+    const int ra = a.readIndex - i, rb = b.readIndex - i;
+    const int wa = a.writeIndex - i, wb = b.writeIndex - i;
+    // The interpolator's two reads, newer first; near the buffer's start they
+    // may reach behind it and wrap to its end, as allpassdetail::position has it.
+    const auto reads = [] (const runstate& s, int r, int k)
+    {
+        int j = r + k - s.w.offset[k];
+        if (wrappingReads && j < 0)
+            j += s.size;
+        int j1 = j - 1;
+        if (wrappingReads && j1 < 0)
+            j1 += s.size;
+        return std::pair { s.buffer[j], s.buffer[j1] };
+    };
+    const stereo base = stereo::of (a.base, b.base), decay = stereo::of (a.decay, b.decay);
+    stereo state = stereo::of (a.interpState, b.interpState);
+    stereo feedback = stereo::of (a.feedbackNow, b.feedbackNow);
+
+    for (const int end = i + length; i < end; ++i)
+    {
+        const auto [pa, pa1] = reads (a, ra, i);
+        const auto [pb, pb1] = reads (b, rb, i);
+        state = stereo::of (a.w.weight[i], b.w.weight[i]) * (stereo::of (pa, pb) - state) + stereo::of (pa1, pb1);
+        // The interpolator waits on its last value: the rare flush is kept off that path.
+        if (needsflush (state))
+            state = flushabnormal (state);
+
+        feedback = base + stereo::of (a.feedbackOffset[i], b.feedbackOffset[i]);
+        const stereo in = state * feedback + stereo::of (a.x[i], b.x[i]);
+        a.buffer[wa + i] = in.left();
+        b.buffer[wb + i] = in.right();
+        const stereo y = decay * state - in * feedback;
+        a.x[i] = y.left();
+        b.x[i] = y.right();
+    }
+
+    a.interpState = state.left();
+    b.interpState = state.right();
+    a.feedbackNow = feedback.left();
+    b.feedbackNow = feedback.right();
+}
+
 void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n)
 {
     // Each line's interpolator makes every sample wait for the one before:
@@ -276,13 +317,17 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run
     {
         // In a stretch where no index wraps and no read reaches behind the
         // start, the lines need no wrap checks.
-        const int stretch = std::min ({ n - i, sa.room(), sb.room() });
-        if (stretch > 1 && sa.straight() && sb.straight())
+        int stretch = std::min ({ n - i, sa.room(), sb.room() });
+        if (stretch > 1 && sa.modulated() && sb.modulated())
         {
-            for (int t = 0; t < stretch; ++t)
+            // Reads that may wrap only until both lines' read positions have
+            // moved far enough from the start.
+            if (sa.straight() && sb.straight())
+                straightpair<false> (sa, sb, i, stretch);
+            else
             {
-                sa.straightstep (i + t, t);
-                sb.straightstep (i + t, t);
+                stretch = std::min (stretch, std::max (sa.reach - sa.readIndex, sb.reach - sb.readIndex));
+                straightpair<true> (sa, sb, i, stretch);
             }
             sa.endstretch (stretch);
             sb.endstretch (stretch);

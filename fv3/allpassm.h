@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stereo.h"
 #include "utils.h"
 
 namespace fv3
@@ -70,6 +71,8 @@ public:
 
 private:
     struct runstate;
+    template <bool wrappingReads>
+    static void straightpair (runstate& a, runstate& b, int i, int length);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
     template <class Line>
@@ -205,7 +208,27 @@ void modsweep::locate (const Line& line, const float* m, int n)
 {
     depth = line.depth;
     mod = line.mod;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if FV3_SSE2
+    // Four at a time, each by allpassdetail::offset's arithmetic. MAXPS gives
+    // its second operand for a NaN, which holds a NaN at -1 as offset does.
+    const __m128d d = _mm_set1_pd ((double) depth), one = _mm_set1_pd (1.0);
+    const __m128i top = _mm_set1_epi32 (2 * mod);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (m + i), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
+        const auto scaled = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_mul_pd (d, _mm_add_pd (_mm_cvtps_pd (half), one))); };
+        const __m128 t = _mm_movelh_ps (scaled (v), scaled (_mm_movehl_ps (v, v)));
+        const __m128i k = _mm_cvttps_epi32 (t);
+        const __m128i over = _mm_cmpgt_epi32 (k, top);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k)));
+        const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (k));
+        _mm_storeu_ps (frac + i, f);
+        const auto complement = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (half))); };
+        _mm_storeu_ps (weight + i, _mm_movelh_ps (complement (f), complement (_mm_movehl_ps (f, f))));
+    }
+#endif
+    for (; i < n; ++i)
     {
         const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
         offset[i] = o.k;

@@ -31,16 +31,6 @@ void delayline_f::mute()
         clearbuffer (buffer, size);
 }
 
-float delayline_f::process (float x)
-{
-    if (--index < 0)
-        index += size;
-    const int slot = index >= size ? index - size : index;
-    const float out = buffer[slot];
-    buffer[slot] = x;
-    return out;
-}
-
 void delayline_f::setprimemode (bool on)
 {
     primeMode = on;

@@ -29,4 +29,15 @@ public:
     int index = 0;
     bool primeMode = false;
 };
+
+// Inline, so that the early reflections' per-sample writes need no call.
+inline float delayline_f::process (float x)
+{
+    if (--index < 0)
+        index += size;
+    const int slot = index >= size ? index - size : index;
+    const float out = buffer[slot];
+    buffer[slot] = x;
+    return out;
+}
 } // namespace fv3

@@ -30,7 +30,8 @@ void noise_f::fill()
             for (int i = 0; i < size / c; ++i)
             {
                 const int left = i * c;
-                const int right = (left + c) % size;
+                // left + c runs up to size, which wraps to 0 (cheaper than a division).
+                const int right = left + c < size ? left + c : 0;
                 // 16383.5 is half of 32767: the displacement is uniform in [-d, d].
                 const double r = (double) (float) rand15() - 16383.5;
                 const float v = (float) (r * (2.0 * (double) d) / 32767.0 + 0.5 * (double) (sample[right] + sample[left]));

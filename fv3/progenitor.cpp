@@ -1,5 +1,6 @@
 #include "progenitor.h"
 
+#include "stereo.h"
 #include "utils.h"
 
 #include <algorithm>
@@ -23,20 +24,340 @@ constexpr int tailLengthsR[4] = { 447, 324, 247, 191 };
 constexpr int extraTapLengths[20] = { 110, 790, 2, 189, 121, 10, 480, 359, 103, 30,
                                       26, 10, 780, 109, 1200, 1310, 780, 10, 310, 800 };
 
-// Sample written t - 1 steps before the current one, p being the position the
-// line will write next.
-inline float tap (const float* buffer, int size, int p, int t)
-{
-    int i = p - t;
-    if (i < 0)
-        i += size;
-    return buffer[i];
-}
+// The tank's blocks as left/right pairs for one run: the same arithmetic in
+// each lane, the coefficients and state in locals (stores into the lines could
+// otherwise alias the members), written back when the run ends.
 
-inline float tap (const delay_f& line, int t)
+// One lane of a ring: a line's buffer and the position it writes next.
+struct ring
 {
-    return tap (line.buffer, line.size, line.index, t);
-}
+    float front() const { return buffer[index]; }
+    void push (float x)
+    {
+        buffer[index] = x;
+        if (++index >= size)
+            index = 0;
+    }
+
+    float* buffer;
+    int size;
+    int index;
+};
+
+struct iir1pair
+{
+    iir1pair (iir_1st_f& l, iir_1st_f& r)
+        : left (l), right (r), a1 (stereo::of (l.a1, r.a1)), b0 (stereo::of (l.b0, r.b0)), b1 (stereo::of (l.b1, r.b1)),
+          s (stereo::of (l.s, r.s))
+    {
+    }
+    ~iir1pair()
+    {
+        left.s = s.left();
+        right.s = s.right();
+    }
+    stereo process (stereo x)
+    {
+        const stereo y = flushabnormal (b0 * x + s);
+        s = flushabnormal (a1 * y + b1 * x);
+        return y;
+    }
+
+    iir_1st_f &left, &right;
+    const stereo a1, b0, b1;
+    stereo s;
+};
+
+struct biquadpair
+{
+    biquadpair (biquad_f& l, biquad_f& r)
+        : left (l), right (r), a1 (stereo::of (l.a1, r.a1)), a2 (stereo::of (l.a2, r.a2)), b0 (stereo::of (l.b0, r.b0)),
+          b1 (stereo::of (l.b1, r.b1)), b2 (stereo::of (l.b2, r.b2)), x1 (stereo::of (l.x1, r.x1)),
+          x2 (stereo::of (l.x2, r.x2)), y1 (stereo::of (l.y1, r.y1)), y2 (stereo::of (l.y2, r.y2))
+    {
+    }
+    ~biquadpair()
+    {
+        left.x1 = x1.left();
+        left.x2 = x2.left();
+        left.y1 = y1.left();
+        left.y2 = y2.left();
+        right.x1 = x1.right();
+        right.x2 = x2.right();
+        right.y1 = y1.right();
+        right.y2 = y2.right();
+    }
+    stereo process (stereo x)
+    {
+        const stereo y = flushabnormal (((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    biquad_f &left, &right;
+    const stereo a1, a2, b0, b1, b2;
+    stereo x1, x2, y1, y2;
+};
+
+// Pure delays (or combs used as such). The tank's lines always have a buffer;
+// the wet and dry lines may have none, and then pass their input through.
+template <class Line, bool mayPass>
+struct delaypair
+{
+    delaypair (Line& l, Line& r) : left (l), right (r), l { l.buffer, l.size, l.index }, r { r.buffer, r.size, r.index } {}
+    ~delaypair()
+    {
+        left.index = l.index;
+        right.index = r.index;
+    }
+    static float step (ring& g, float x)
+    {
+        if (mayPass && g.size == 0)
+            return x;
+        const float out = g.front();
+        g.push (x);
+        return out;
+    }
+    stereo process (stereo x) { return stereo::of (step (l, x.left()), step (r, x.right())); }
+
+    Line &left, &right;
+    ring l, r;
+};
+
+// A line that output taps read: where it stood when a sub-run began, and what
+// the sub-run wrote into it (every other float, from `written`).
+struct tapsource
+{
+    tapsource (const delay_f& line, const float* written) : tapsource (line.buffer, line.size, line.index, line.index, written) {}
+    // Taps count from `reference`, which keeps its distance from `write`.
+    tapsource (const float* b, int s, int reference, int write, const float* written)
+        : buffer (b), size (s), reference (reference), lag (((reference - write) % s + s) % s), written (written)
+    {
+    }
+
+    const float* buffer;
+    int size;
+    int reference;
+    int lag;
+    const float* written;
+};
+
+// What an output tap reads after each sample of a sub-run: the sample written
+// t - 1 steps before the one at its line's reference position.
+struct tapread
+{
+    // The slot read after sample j was last written at sample j + 1 - steps() of
+    // the sub-run, or before it began where that is negative.
+    int steps() const
+    {
+        const int k = t - line.lag;
+        return k < 1 ? k + line.size : k;
+    }
+    // Before the sub-run writes: the samples read from what the line held.
+    void before (float* out, int m) const
+    {
+        const int count = std::min (m, steps() - 1);
+        int q = line.reference + 1 - t;
+        if (q < 0)
+            q += line.size;
+        for (int j = 0; j < count; q = 0)
+        {
+            const int stretch = std::min (count - j, line.size - q);
+            std::copy_n (line.buffer + q, stretch, out + j);
+            j += stretch;
+        }
+    }
+    // After: the samples read from what the sub-run wrote.
+    void after (float* out, int m) const
+    {
+        const int s = steps();
+        for (int j = std::max (0, s - 1); j < m; ++j)
+            out[j] = line.written[2 * (j + 1 - s)];
+    }
+
+    const tapsource& line;
+    int t;
+};
+
+// Modulated all-passes reading from located runs; feedbackNow comes with each sample.
+struct allpassmpair
+{
+    struct lane
+    {
+        explicit lane (allpassm_f& a) : buffer (a.buffer), size (a.size), readIndex (a.readIndex), writeIndex (a.writeIndex), plain (a.mod == 0) {}
+
+        // The interpolator's input, as allpassm_f reads it.
+        float read (const modsweep& w, int i, float state) const
+        {
+            if (plain)
+                return buffer[readIndex];
+            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
+            return w.weight[i] * (buffer[p.j] - state) + buffer[p.j1];
+        }
+
+        float* buffer;
+        int size, readIndex, writeIndex;
+        bool plain;
+    };
+
+    allpassmpair (allpassm_f& l, allpassm_f& r, const modsweep& wl, const modsweep& wr)
+        : left (l), right (r), wl (wl), wr (wr), l (l), r (r), decay (stereo::of (l.decay, r.decay)),
+          feedbackNow (stereo::of (l.feedbackNow, r.feedbackNow)), interpState (stereo::of (l.interpState, r.interpState)),
+          plain (l.mod == 0 || r.mod == 0)
+    {
+    }
+    ~allpassmpair()
+    {
+        left.interpState = interpState.left();
+        right.interpState = interpState.right();
+        left.feedbackNow = feedbackNow.left();
+        right.feedbackNow = feedbackNow.right();
+        left.readIndex = l.readIndex;
+        left.writeIndex = l.writeIndex;
+        right.readIndex = r.readIndex;
+        right.writeIndex = r.writeIndex;
+    }
+
+    stereo process (stereo x, stereo feedback, int i)
+    {
+        using namespace allpassdetail;
+        stereo v;
+        if (plain)
+            v = stereo::of (l.read (wl, i, interpState.left()), r.read (wr, i, interpState.right()));
+        else
+        {
+            const modread pl = position (wl.offset[i], l.readIndex, l.size);
+            const modread pr = position (wr.offset[i], r.readIndex, r.size);
+            v = stereo::of (wl.weight[i], wr.weight[i]) * (stereo::of (l.buffer[pl.j], r.buffer[pr.j]) - interpState)
+                + stereo::of (l.buffer[pl.j1], r.buffer[pr.j1]);
+        }
+        const stereo read = interpState = flushabnormal (v);
+        advance (l.readIndex, l.size);
+        advance (r.readIndex, r.size);
+
+        feedbackNow = feedback;
+        const stereo in = read * feedback + x;
+        l.buffer[l.writeIndex] = in.left();
+        r.buffer[r.writeIndex] = in.right();
+        advance (l.writeIndex, l.size);
+        advance (r.writeIndex, r.size);
+        return decay * read - in * feedback;
+    }
+
+    allpassm_f &left, &right;
+    const modsweep &wl, &wr;
+    lane l, r;
+    const stereo decay;
+    stereo feedbackNow, interpState;
+    const bool plain;
+};
+
+struct allpass2pair
+{
+    allpass2pair (allpass2_f& l, allpass2_f& r)
+        : left (l), right (r), l1 { l.buffer1, l.size1, l.index1 }, l2 { l.buffer2, l.size2, l.index2 },
+          r1 { r.buffer1, r.size1, r.index1 }, r2 { r.buffer2, r.size2, r.index2 },
+          feedback1 (stereo::of (l.feedback1, r.feedback1)), feedback2 (stereo::of (l.feedback2, r.feedback2)),
+          decay1 (stereo::of (l.decay1, r.decay1)), decay2 (stereo::of (l.decay2, r.decay2))
+    {
+    }
+    ~allpass2pair()
+    {
+        left.index1 = l1.index;
+        left.index2 = l2.index;
+        right.index1 = r1.index;
+        right.index2 = r2.index;
+    }
+    // Also stores what goes into each line, side by side, at to1 and to2.
+    stereo process (stereo x, float* to1, float* to2)
+    {
+        const stereo b2 = stereo::of (l2.front(), r2.front());
+        const stereo v = feedback2 * b2 + x;
+        const stereo y = flushabnormal (decay2 * b2 - feedback2 * v);
+
+        const stereo b1 = stereo::of (l1.front(), r1.front());
+        const stereo w = v + feedback1 * b1;
+        const stereo d = flushabnormal (decay1 * b1 - feedback1 * w);
+        l2.push (d.left());
+        r2.push (d.right());
+        l1.push (w.left());
+        r1.push (w.right());
+        w.store (to1);
+        d.store (to2);
+        return y;
+    }
+
+    allpass2_f &left, &right;
+    ring l1, l2, r1, r2;
+    const stereo feedback1, feedback2, decay1, decay2;
+};
+
+struct allpass3pair
+{
+    allpass3pair (allpass3_f& l, allpass3_f& r, const modsweep& wl, const modsweep& wr)
+        : left (l), right (r), wl (wl), wr (wr), l1 { l.buffer1, l.size1, l.writeIndex1 }, l2 { l.buffer2, l.size2, l.index2 },
+          l3 { l.buffer3, l.size3, l.index3 }, r1 { r.buffer1, r.size1, r.writeIndex1 }, r2 { r.buffer2, r.size2, r.index2 },
+          r3 { r.buffer3, r.size3, r.index3 }, readL (l.readIndex1), readR (r.readIndex1),
+          feedback1 (stereo::of (l.feedback1, r.feedback1)), feedback2 (stereo::of (l.feedback2, r.feedback2)),
+          feedback3 (stereo::of (l.feedback3, r.feedback3)), decay1 (stereo::of (l.decay1, r.decay1)),
+          decay2 (stereo::of (l.decay2, r.decay2)), decay3 (stereo::of (l.decay3, r.decay3))
+    {
+    }
+    ~allpass3pair()
+    {
+        left.writeIndex1 = l1.index;
+        left.readIndex1 = readL;
+        left.index2 = l2.index;
+        left.index3 = l3.index;
+        right.writeIndex1 = r1.index;
+        right.readIndex1 = readR;
+        right.index2 = r2.index;
+        right.index3 = r3.index;
+    }
+    // Also stores what goes into each line, side by side, at to1, to2out and to3out.
+    stereo process (stereo x, int i, float* to1, float* to2out, float* to3out)
+    {
+        using namespace allpassdetail;
+        const modread pl = position (wl.offset[i], readL, l1.size);
+        const modread pr = position (wr.offset[i], readR, r1.size);
+
+        const stereo b3 = stereo::of (l3.front(), r3.front());
+        const stereo u3 = x + feedback3 * b3;
+        const stereo y = flushabnormal (decay3 * b3 - feedback3 * u3);
+
+        const stereo b2 = stereo::of (l2.front(), r2.front());
+        const stereo u2 = u3 + feedback2 * b2;
+        const stereo to3 = flushabnormal (decay2 * b2 - feedback2 * u2);
+
+        const stereo frac = stereo::of (wl.frac[i], wr.frac[i]);
+        const stereo read = (stereo::both (1.0f) - frac) * stereo::of (l1.buffer[pl.j], r1.buffer[pr.j])
+                            + frac * stereo::of (l1.buffer[pl.j1], r1.buffer[pr.j1]);
+        const stereo u1 = u2 + feedback1 * read;
+        const stereo to2 = flushabnormal (decay1 * read - feedback1 * u1);
+
+        l3.push (to3.left());
+        r3.push (to3.right());
+        l2.push (to2.left());
+        r2.push (to2.right());
+        l1.push (u1.left());
+        r1.push (u1.right());
+        advance (readL, l1.size);
+        advance (readR, r1.size);
+        u1.store (to1);
+        to2.store (to2out);
+        to3.store (to3out);
+        return y;
+    }
+
+    allpass3_f &left, &right;
+    const modsweep &wl, &wr;
+    ring l1, l2, l3, r1, r2, r3;
+    int readL, readR;
+    const stereo feedback1, feedback2, feedback3, decay1, decay2, decay3;
+};
 } // namespace
 
 void lfo_f::mute()
@@ -487,7 +808,8 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     // whole run in turn; the modulation values are drawn first, in sample order.
     float yL[runLength], yR[runLength];
     float gs[runLength], gn[runLength], es[runLength], en[runLength];
-    for (int i = 0; i < n; ++i)
+    // A run has at least one sample (which the compiler cannot see for itself).
+    for (int i = 0;;)
     {
         yL[i] = dccutL.process (inL[i]);
         yR[i] = dccutR.process (inR[i]);
@@ -500,6 +822,8 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
         gn[i] = -gs[i];
         es[i] = z * noiseMod2;
         en[i] = -es[i];
+        if (++i == n)
+            break;
     }
 
     // The chains' lines share one depth and room; the rare line that differs
@@ -538,99 +862,126 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     nestedL.locate (ap3L, gs, n);
     nestedR.locate (ap3R, gn, n);
 
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n;)
     {
-        const float e = es[i];
-        const float dL = inputDampL.process (tR[i] * crossFeed + yL[i]);
-        const float dR = inputDampR.process (tL[i] * crossFeed + yR[i]);
+        const int m = std::min (n - start, tankRun);
+        tankrun ({ yL, yR, tL, tR, es, en, tankL2, tankR2 }, start, m, inL, inR, outL, outR);
+        start += m;
+    }
+}
 
-        // Each branch is fed from the end of the other: read both ends first.
-        const float fL = delayR4.buffer[delayR4.index];
-        const float fR = delayL4.buffer[delayL4.index];
-        const float uL = (bassLpfL.process (diffuserL.process (fL)) * bassBoost + fL) * loopGain + dL;
-        const float uR = (bassLpfR.process (diffuserR.process (fR)) * bassBoost + fR) * loopGain + dR;
+void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR)
+{
+    // What the sub-run writes into the lines that output taps read, left and right side by side.
+    float pushed2[2 * tankRun], pushed3[2 * tankRun], pushed4[2 * tankRun];
+    float ap2in1[2 * tankRun], ap2in2[2 * tankRun], ap3in1[2 * tankRun], ap3in2[2 * tankRun], ap3in3[2 * tankRun];
 
-        float a = dampL.process (uL);
-        apmL1.feedbackNow = apmL1.feedback + e;
-        a = apmL1.process (a, tankL1, i);
-        a = delayL1.process (a);
-        apmL2.feedbackNow = apmL2.feedback - e;
-        a = apmL2.process (a, tankL2, i);
+    // The output taps are read after the tank's loop: first what the lines held
+    // before the sub-run (which it may write over), then what it wrote into them.
+    const tapsource l2 { delayL2, pushed2 }, l3 { delayL3, pushed3 }, l4 { delayL4, pushed4 };
+    const tapsource r2 { delayR2, pushed2 + 1 }, r3 { delayR3, pushed3 + 1 }, r4 { delayR4, pushed4 + 1 };
+    const tapsource ap2l1 { ap2L.buffer1, ap2L.size1, ap2L.index1, ap2L.index1, ap2in1 };
+    const tapsource ap2l2 { ap2L.buffer2, ap2L.size2, ap2L.index2, ap2L.index2, ap2in2 };
+    const tapsource ap2r1 { ap2R.buffer1, ap2R.size1, ap2R.index1, ap2R.index1, ap2in1 + 1 };
+    const tapsource ap2r2 { ap2R.buffer2, ap2R.size2, ap2R.index2, ap2R.index2, ap2in2 + 1 };
+    const tapsource ap3l1 { ap3L.buffer1, ap3L.size1, ap3L.readIndex1, ap3L.writeIndex1, ap3in1 };
+    const tapsource ap3l2 { ap3L.buffer2, ap3L.size2, ap3L.index2, ap3L.index2, ap3in2 };
+    const tapsource ap3l3 { ap3L.buffer3, ap3L.size3, ap3L.index3, ap3L.index3, ap3in3 };
+    const tapsource ap3r1 { ap3R.buffer1, ap3R.size1, ap3R.readIndex1, ap3R.writeIndex1, ap3in1 + 1 };
+    const tapsource ap3r2 { ap3R.buffer2, ap3R.size2, ap3R.index2, ap3R.index2, ap3in2 + 1 };
+    const tapsource ap3r3 { ap3R.buffer3, ap3R.size3, ap3R.index3, ap3R.index3, ap3in3 + 1 };
+    const int* const o = outputTaps;
+    const int* const e = extraTaps;
+    const tapread taps[31] = {
+        { l3, o[7] }, { r3, o[9] }, { l3, o[0] }, { r2, e[0] }, { r3, o[1] }, // left: a
+        { l2, o[8] }, // b
+        { l4, o[10] }, { ap2l1, e[4] }, { ap2l2, e[6] }, { ap2r2, e[8] }, { ap3l1, e[10] }, { ap3l2, e[12] }, { ap3l3, e[14] }, { ap3r2, e[18] }, // c
+        { l4, e[16] }, // d
+        { r3, o[1] }, { l3, o[3] }, { r3, o[5] }, { l4, o[6] }, { l2, e[1] }, { l3, e[3] }, // right: a
+        { r2, o[2] }, // b
+        { r4, o[4] }, { ap2r1, e[5] }, { ap2r2, e[7] }, { ap2l2, e[9] }, { ap3r1, e[11] }, { ap3r2, e[13] }, { ap3r3, e[15] }, { ap3l2, e[19] }, // c
+        { r4, e[17] }, // d
+    };
+    float tapped[31][tankRun];
+    for (int k = 0; k < 31; ++k)
+        taps[k].before (tapped[k], m);
 
-        float b = dampR.process (uR);
-        apmR1.feedbackNow = apmR1.feedback - e;
-        b = apmR1.process (b, tankR1, i);
-        b = delayR1.process (b);
-        apmR2.feedbackNow = apmR2.feedback + e;
-        b = apmR2.process (b, tankR2, i);
+    {
+        // The tank's left and right branches take the same arithmetic side by side.
+        iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
+        biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR);
+        allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, feed.l2, feed.r2);
+        delaypair<delay_f, false> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
+        allpass2pair ap2 (ap2L, ap2R);
+        allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
+        const ring &fromL = delay4.l, &fromR = delay4.r;
 
-        a = delayL2.process (a);
-        a = ap2L.process (a);
-        a = delayL3.process (a);
-        a = ap3L.process (a, nestedL, i);
-        delayL4.process (a);
+        const stereo cross = stereo::both (crossFeed), boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
+        // Feedback of the first all-passes moves with the noise, of the second
+        // against it, the right lane opposite to the left.
+        const stereo feedback1 = stereo::of (apmL1.feedback, apmR1.feedback), feedback2 = stereo::of (apmL2.feedback, apmR2.feedback);
 
-        b = delayR2.process (b);
-        b = ap2R.process (b);
-        b = delayR3.process (b);
-        b = ap3R.process (b, nestedR, i);
-        delayR4.process (b);
+        for (int j = 0, i = start; j < m; ++j, ++i)
+        {
+            const stereo d = inputDamp.process (stereo::of (feed.tR[i], feed.tL[i]) * cross + stereo::of (feed.yL[i], feed.yR[i]));
 
-        const float aL = (((tap (delayL3, outputTaps[7]) - tap (delayR3, outputTaps[9]))
-                           + tap (delayL3, outputTaps[0]))
-                          - tap (delayR2, extraTaps[0]))
-                         - tap (delayR3, outputTaps[1]);
-        const float bL = tap (delayL2, outputTaps[8]);
-        const float cL = ((((((tap (delayL4, outputTaps[10])
-                               + tap (ap2L.buffer1, ap2L.size1, ap2L.index1, extraTaps[4]))
-                              + tap (ap2L.buffer2, ap2L.size2, ap2L.index2, extraTaps[6]))
-                             - tap (ap2R.buffer2, ap2R.size2, ap2R.index2, extraTaps[8]))
-                            + tap (ap3L.buffer1, ap3L.size1, ap3L.readIndex1, extraTaps[10]))
-                           + tap (ap3L.buffer2, ap3L.size2, ap3L.index2, extraTaps[12]))
-                          + tap (ap3L.buffer3, ap3L.size3, ap3L.index3, extraTaps[14]))
-                         - tap (ap3R.buffer2, ap3R.size2, ap3R.index2, extraTaps[18]);
-        const float dLtap = tap (delayL4, extraTaps[16]);
+            // Each branch is fed from the end of the other.
+            const stereo f = stereo::of (fromR.front(), fromL.front());
+            const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
 
-        const float aR = ((((tap (delayR3, outputTaps[1]) - tap (delayL3, outputTaps[3]))
-                            + tap (delayR3, outputTaps[5]))
-                           - tap (delayL4, outputTaps[6]))
-                          - tap (delayL2, extraTaps[1]))
-                         - tap (delayL3, extraTaps[3]);
-        const float bR = tap (delayR2, outputTaps[2]);
-        const float cR = ((((((tap (delayR4, outputTaps[4])
-                               + tap (ap2R.buffer1, ap2R.size1, ap2R.index1, extraTaps[5]))
-                              + tap (ap2R.buffer2, ap2R.size2, ap2R.index2, extraTaps[7]))
-                             - tap (ap2L.buffer2, ap2L.size2, ap2L.index2, extraTaps[9]))
-                            + tap (ap3R.buffer1, ap3R.size1, ap3R.readIndex1, extraTaps[11]))
-                           + tap (ap3R.buffer2, ap3R.size2, ap3R.index2, extraTaps[13]))
-                          + tap (ap3R.buffer3, ap3R.size3, ap3R.index3, extraTaps[15]))
-                         - tap (ap3L.buffer2, ap3L.size2, ap3L.index2, extraTaps[19]);
-        const float dRtap = tap (delayR4, extraTaps[17]);
+            stereo a = damp.process (u);
+            a = apm1.process (a, feedback1 + stereo::of (feed.es[i], feed.en[i]), i);
+            a = delay1.process (a);
+            a = apm2.process (a, feedback2 + stereo::of (feed.en[i], feed.es[i]), i);
+            a.store (pushed2 + 2 * j);
+            a = delay2.process (a);
+            a = ap2.process (a, ap2in1 + 2 * j, ap2in2 + 2 * j);
+            a.store (pushed3 + 2 * j);
+            a = delay3.process (a);
+            a = ap3.process (a, i, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
+            a.store (pushed4 + 2 * j);
+            delay4.process (a);
+        }
+    }
 
-        const float lateL = (float) ((((double) aL * 0.219 + (double) bL * 0.469) + (double) cL * 0.064)
-                                     + (double) dLtap * 0.045);
-        const float lateR = (float) ((((double) aR * 0.219 + (double) bR * 0.469) + (double) cR * 0.064)
-                                     + (double) dRtap * 0.045);
+    for (int k = 0; k < 31; ++k)
+        taps[k].after (tapped[k], m);
 
+    // The taps' sums in each one's own order; the left ones first.
+    const auto sums = [&] (int first, float* late)
+    {
+        const auto* t = tapped + first;
+        for (int j = 0; j < m; ++j)
+        {
+            const float a = first == 0 ? (((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]
+                                       : ((((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]) - t[5][j];
+            const int k = first == 0 ? 5 : 6;
+            const float b = t[k][j];
+            const float c = ((((((t[k + 1][j] + t[k + 2][j]) + t[k + 3][j]) - t[k + 4][j]) + t[k + 5][j]) + t[k + 6][j]) + t[k + 7][j])
+                            - t[k + 8][j];
+            const float d = t[k + 9][j];
+            late[j] = (float) ((((double) a * 0.219 + (double) b * 0.469) + (double) c * 0.064) + (double) d * 0.045);
+        }
+    };
+    float lateL[tankRun], lateR[tankRun];
+    sums (0, lateL);
+    sums (15, lateR);
+
+    biquadpair outLpf (outLpfL, outLpfR);
+    delaypair<comb_f, false> outComb (outCombL, outCombR);
+    delaypair<delay_f, true> wetDelay (wetDelayL, wetDelayR), dryDelay (dryDelayL, dryDelayR);
+    const stereo direct = stereo::both (wet1), opposite = stereo::both (wet2), dry = stereo::both (dryLevel);
+    for (int j = 0, i = start; j < m; ++j, ++i)
+    {
+        const stereo late = stereo::of (lateL[j], lateR[j]);
+        // The right lane takes lateR - g2 oR as (-g2) oR + lateR: the same bits.
         const float g2 = lfo2Lpf.process (lfo2.next() * lfo2Factor);
-        const float oL = outCombL.buffer[outCombL.index];
-        outCombL.buffer[outCombL.index] = lateL;
-        if (++outCombL.index >= outCombL.size)
-            outCombL.index = 0;
-        const float oR = outCombR.buffer[outCombR.index];
-        outCombR.buffer[outCombR.index] = lateR;
-        if (++outCombR.index >= outCombR.size)
-            outCombR.index = 0;
-        const float yOutL = flushabnormal (g2 * oL + lateL);
-        const float yOutR = flushabnormal (lateR - g2 * oR);
+        const stereo y = flushabnormal (stereo::of (g2, -g2) * outComb.process (late) + late);
 
-        const float wL = wetDelayL.process (outLpfL.process (yOutL));
-        const float wR = wetDelayR.process (outLpfR.process (yOutR));
-
-        const float qL = dryDelayL.process (inL[i]);
-        outL[i] = flushabnormal ((wR * wet2 + wL * wet1) + qL * dryLevel);
-        const float qR = dryDelayR.process (inR[i]);
-        outR[i] = flushabnormal ((wR * wet1 + wL * wet2) + qR * dryLevel);
+        const stereo w = wetDelay.process (outLpf.process (y));
+        const stereo out = flushabnormal ((w.swapped() * opposite + w * direct) + dryDelay.process (stereo::of (inL[i], inR[i])) * dry);
+        outL[i] = out.left();
+        outR[i] = out.right();
     }
 }
 } // namespace fv3

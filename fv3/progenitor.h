@@ -184,7 +184,18 @@ public:
 
 private:
     static constexpr int runLength = modsweep::maxRun;
+    static constexpr int tankRun = 64;
     void processrun (const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    // What the tank takes from a run: the chains' ends, the tails, the noise's
+    // feedback offsets and the located reads of the second modulated all-passes.
+    struct tankfeed
+    {
+        const float *yL, *yR, *tL, *tR, *es, *en;
+        const modsweep &l2, &r2;
+    };
+    // Samples start .. start + m of a run, m no more than tankRun.
+    void tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR);
 
     // False until a rescale has sized every line, and again while a rescale
     // that threw has left lengths and taps out of step: process then writes

@@ -87,19 +87,18 @@ void CutFilter::processInSeries (CutFilter& first, CutFilter& second, juce::Audi
     {
         auto* left = channels[ch];
         auto* right = channels[ch + 1];
-        auto l1 = first.states[(size_t) ch], r1 = first.states[(size_t) ch + 1];
-        auto l2 = second.states[(size_t) ch], r2 = second.states[(size_t) ch + 1];
+        Biquad::StereoState s1 (first.states[(size_t) ch], first.states[(size_t) ch + 1]);
+        Biquad::StereoState s2 (second.states[(size_t) ch], second.states[(size_t) ch + 1]);
 
         for (int i = 0; i < numSamples; ++i)
         {
-            left[i] = f2.process (l2, f1.process (l1, left[i]));
-            right[i] = f2.process (r2, f1.process (r1, right[i]));
+            const auto y = f2.process (s2, f1.process (s1, fv3::stereo::of (left[i], right[i])));
+            left[i] = y.left();
+            right[i] = y.right();
         }
 
-        first.states[(size_t) ch] = l1;
-        first.states[(size_t) ch + 1] = r1;
-        second.states[(size_t) ch] = l2;
-        second.states[(size_t) ch + 1] = r2;
+        s1.split (first.states[(size_t) ch], first.states[(size_t) ch + 1]);
+        s2.split (second.states[(size_t) ch], second.states[(size_t) ch + 1]);
     }
 
     for (; ch < numChannels; ++ch)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fv3/stereo.h"
+
 #include <array>
 #include <cstddef>
 
@@ -51,19 +53,42 @@ struct Biquad
         state = s;
     }
 
+    // Two channels' states side by side, one in each lane.
+    struct StereoState
+    {
+        StereoState (const State& l, const State& r) : s1 (fv3::stereo::of (l.s1, r.s1)), s2 (fv3::stereo::of (l.s2, r.s2)) {}
+        void split (State& l, State& r) const
+        {
+            l = { s1.left(), s2.left() };
+            r = { s1.right(), s2.right() };
+        }
+
+        fv3::stereo s1, s2;
+    };
+
+    // The same arithmetic on both lanes.
+    fv3::stereo process (StereoState& s, fv3::stereo x) const
+    {
+        using fv3::stereo;
+        const auto y = stereo::both (c[0]) * x + s.s1;
+        s.s1 = stereo::both (c[1]) * x - stereo::both (c[3]) * y + s.s2;
+        s.s2 = stereo::both (c[2]) * x - stereo::both (c[4]) * y;
+        return y;
+    }
+
     // A biquad is bound by its own sample-to-sample latency: two channels in
-    // one loop run in about the time of one.
+    // one register run in about the time of one.
     void process (State& leftState, State& rightState, float* left, float* right, int numSamples) const
     {
         const auto f = *this;
-        auto l = leftState, r = rightState;
+        StereoState s (leftState, rightState);
         for (int i = 0; i < numSamples; ++i)
         {
-            left[i] = f.process (l, left[i]);
-            right[i] = f.process (r, right[i]);
+            const auto y = f.process (s, fv3::stereo::of (left[i], right[i]));
+            left[i] = y.left();
+            right[i] = y.right();
         }
-        leftState = l;
-        rightState = r;
+        s.split (leftState, rightState);
     }
 };
 

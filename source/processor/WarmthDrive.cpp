@@ -1,6 +1,7 @@
 #include "WarmthDrive.h"
 
 #include "FastMath.h"
+#include "fv3/stereo.h"
 
 namespace
 {
@@ -32,6 +33,54 @@ void flushNearZero (std::array<float, Size>& state)
     for (auto& s : state)
         juce::dsp::util::snapToZero (s);
 }
+
+// A pair of channels' cascades in one register, each lane with Paths::run's arithmetic.
+template <size_t Direct, size_t Delayed>
+struct StereoPaths
+{
+    static constexpr size_t sections = Direct + Delayed;
+    using State = std::array<fv3::stereo, sections>;
+
+    explicit StereoPaths (const HalfBandOversampler::Paths<Direct, Delayed>& paths)
+    {
+        for (size_t n = 0; n < sections; ++n)
+            alpha[n] = fv3::stereo::both (paths.alpha[n]);
+    }
+
+    static State join (const std::array<float, sections>& left, const std::array<float, sections>& right)
+    {
+        State s;
+        for (size_t n = 0; n < sections; ++n)
+            s[n] = fv3::stereo::of (left[n], right[n]);
+        return s;
+    }
+
+    static void split (const State& s, std::array<float, sections>& left, std::array<float, sections>& right)
+    {
+        for (size_t n = 0; n < sections; ++n)
+        {
+            left[n] = s[n].left();
+            right[n] = s[n].right();
+        }
+    }
+
+    template <size_t From, size_t To>
+    fv3::stereo run (State& s, fv3::stereo x) const
+    {
+        for (size_t n = From; n < To; ++n)
+        {
+            const auto out = alpha[n] * x + s[n];
+            s[n] = x - alpha[n] * out;
+            x = out;
+        }
+        return x;
+    }
+
+    fv3::stereo direct (State& s, fv3::stereo x) const { return run<0, Direct> (s, x); }
+    fv3::stereo delayed (State& s, fv3::stereo x) const { return run<Direct, sections> (s, x); }
+
+    State alpha;
+};
 } // namespace
 
 void HalfBandOversampler::prepare (int numChannels, int newMaxSamples)
@@ -52,7 +101,7 @@ float* HalfBandOversampler::getUpsampled (int channel)
     return upsampled.data() + channel * 2 * maxSamples;
 }
 
-// Two channels per loop: each cascade is bound by its own sample-to-sample latency.
+// Two channels in one register: each cascade is bound by its own sample-to-sample latency.
 void HalfBandOversampler::processUp (const float* const* input, int numChannels, int start, int numSamples)
 {
     int ch = 0;
@@ -83,13 +132,31 @@ void HalfBandOversampler::upChannels (const float* const* input, int first, int 
         out[c] = getUpsampled (first + (int) c);
     }
 
-    for (int i = 0; i < numSamples; ++i)
-        for (size_t c = 0; c < Count; ++c)
+    if constexpr (Count == 2)
+    {
+        const StereoPaths pair (paths);
+        auto state = pair.join (s[0], s[1]);
+        for (int i = 0; i < numSamples; ++i)
         {
-            const auto x = input[c][start + i];
-            out[c][2 * i] = paths.direct (s[c], x);
-            out[c][2 * i + 1] = paths.delayed (s[c], x);
+            const auto x = fv3::stereo::of (input[0][start + i], input[1][start + i]);
+            const auto direct = pair.direct (state, x);
+            const auto delayed = pair.delayed (state, x);
+            out[0][2 * i] = direct.left();
+            out[1][2 * i] = direct.right();
+            out[0][2 * i + 1] = delayed.left();
+            out[1][2 * i + 1] = delayed.right();
         }
+        pair.split (state, s[0], s[1]);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = input[0][start + i];
+            out[0][2 * i] = paths.direct (s[0], x);
+            out[0][2 * i + 1] = paths.delayed (s[0], x);
+        }
+    }
 
     for (size_t c = 0; c < Count; ++c)
     {
@@ -112,13 +179,32 @@ void HalfBandOversampler::downChannels (float* const* output, int first, int sta
         in[c] = getUpsampled (first + (int) c);
     }
 
-    for (int i = 0; i < numSamples; ++i)
-        for (size_t c = 0; c < Count; ++c)
+    if constexpr (Count == 2)
+    {
+        const StereoPaths pair (paths);
+        auto state = pair.join (s[0], s[1]);
+        auto delayed = fv3::stereo::of (delay[0], delay[1]);
+        const auto half = fv3::stereo::both (0.5f);
+        for (int i = 0; i < numSamples; ++i)
         {
-            const auto directOut = paths.direct (s[c], in[c][2 * i]);
-            output[c][start + i] = (delay[c] + directOut) * 0.5f;
-            delay[c] = paths.delayed (s[c], in[c][2 * i + 1]);
+            const auto directOut = pair.direct (state, fv3::stereo::of (in[0][2 * i], in[1][2 * i]));
+            const auto y = (delayed + directOut) * half;
+            output[0][start + i] = y.left();
+            output[1][start + i] = y.right();
+            delayed = pair.delayed (state, fv3::stereo::of (in[0][2 * i + 1], in[1][2 * i + 1]));
         }
+        pair.split (state, s[0], s[1]);
+        delay = { delayed.left(), delayed.right() };
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto directOut = paths.direct (s[0], in[0][2 * i]);
+            output[0][start + i] = (delay[0] + directOut) * 0.5f;
+            delay[0] = paths.delayed (s[0], in[0][2 * i + 1]);
+        }
+    }
 
     for (size_t c = 0; c < Count; ++c)
     {

@@ -8,8 +8,8 @@
 // juce::dsp::Oversampling's two-times polyphase IIR stage (filterHalfBandPolyphaseIIR
 // at maximum quality): the same arithmetic in the same order, its states flushed
 // near zero after each call as it does, so the results match it to the bit. The
-// cascades' states are held in locals, two channels per loop, where JUCE's
-// reads and writes them in memory one channel at a time.
+// cascades' states are held in locals, a pair of channels in one register, where
+// JUCE's reads and writes them in memory one channel at a time.
 class HalfBandOversampler
 {
 public:

@@ -83,6 +83,20 @@ std::vector<int> ints (const int (&a)[N])
     return std::vector<int> (a, a + N);
 }
 
+// FNV-1a over every output sample's bits, left and right in turn.
+std::uint64_t checksum (const Stereo& s)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < s.L.size(); ++i)
+        for (float v : { s.L[i], s.R[i] })
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &v, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
+    return hash;
+}
+
 bool allFinite (const Stereo& s)
 {
     for (size_t i = 0; i < s.L.size(); ++i)
@@ -411,17 +425,46 @@ TEST (LateReverb, OutputIsFixedToTheBit)
     }
     const Stereo out = run (*r, in);
 
-    std::uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < out.L.size(); ++i)
-        for (float v : { out.L[i], out.R[i] })
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, &v, sizeof bits);
-            hash = (hash ^ bits) * 1099511628211ull;
-        }
-    EXPECT_EQ (hash, 0x420adc4423065577ull);
+    EXPECT_EQ (checksum (out), 0x420adc4423065577ull);
     EXPECT_EQ (out.L.back(), -0.0146510787f);
     EXPECT_EQ (out.R.back(), -0.444066763f);
+}
+
+TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
+{
+    // The tank's output taps are read after each stretch of samples has gone
+    // through it: checksums from the sample-by-sample reading guard that, at the
+    // smallest room (a five-sample cross line), at a room whose longest tap
+    // reads its line at the full length, and at a large room at 96 kHz, in
+    // blocks that start anywhere in a run.
+    struct Case
+    {
+        float rate, room;
+        std::uint64_t hash;
+    };
+    const Case cases[] = { { 44100.0f, 0.25f, 0x586e2e5ce19fc80full },
+                           { 48000.0f, 0.716f, 0x517cd164c911fa31ull },
+                           { 96000.0f, 1.6f, 0x2ad72a84e0a6fbffull } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.room);
+        auto r = prepared (c.rate, c.room);
+        if (c.room == 0.716f)
+        {
+            ASSERT_EQ (r->outputTaps[10], r->delayL4.size);
+        }
+
+        const Stereo in = noise (5000, 41);
+        Stereo out (5000);
+        for (int i = 0, k = 0; i < 5000; ++k)
+        {
+            const int n = std::min (k % 2 == 0 ? 100 : 333, 5000 - i);
+            r->process (in.L.data() + i, in.R.data() + i, out.L.data() + i, out.R.data() + i, n);
+            i += n;
+        }
+
+        EXPECT_EQ (checksum (out), c.hash);
+    }
 }
 
 TEST (LateReverb, ProcessesInPlace)
