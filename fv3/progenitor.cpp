@@ -826,6 +826,27 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
             break;
     }
 
+    float tL[runLength], tR[runLength];
+    inputchains ({ yL, yR, tL, tR, gs, gn, es, en }, n);
+
+    tankL1.locate (apmL1, gs, n);
+    tankR1.locate (apmR1, gn, n);
+    const auto& tankL2 = tankR1.fits (apmL2) ? tankR1 : (tankL2own.locate (apmL2, gn, n), tankL2own);
+    const auto& tankR2 = tankL1.fits (apmR2) ? tankL1 : (tankR2own.locate (apmR2, gs, n), tankR2own);
+    nestedL.locate (ap3L, gs, n);
+    nestedR.locate (ap3R, gn, n);
+
+    for (int start = 0; start < n;)
+    {
+        const int m = std::min (n - start, tankRun);
+        tankrun ({ yL, yR, tL, tR, es, en, tankL2, tankR2 }, start, m, inL, inR, outL, outR);
+        start += m;
+    }
+}
+
+void progenitor2_f::inputchains (const chainrun& r, int n)
+{
+    const float *gs = r.gs, *gn = r.gn, *es = r.es, *en = r.en;
     // The chains' lines share one depth and room; the rare line that differs
     // gets a run of its own.
     chainUp.locate (chainL[0], gs, n);
@@ -842,31 +863,17 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     for (int k = 0; k < 10; ++k)
     {
         const bool odd = k % 2 != 0;
-        allpassm_f::process (chainL[k], chainR[k], { yL, located (chainL[k], odd ? chainUp : chainDown, odd ? gs : gn, spareL), es },
-                             { yR, located (chainR[k], chainUp, gs, spareR), odd ? es : en }, n);
+        allpassm_f::process (chainL[k], chainR[k], { r.yL, located (chainL[k], odd ? chainUp : chainDown, odd ? gs : gn, spareL), es },
+                             { r.yR, located (chainR[k], chainUp, gs, spareR), odd ? es : en }, n);
     }
 
-    float tL[runLength], tR[runLength];
-    std::copy (yL, yL + n, tL);
-    std::copy (yR, yR + n, tR);
+    // The tails take a copy of each chain's end; only the cross-feed hears them.
+    std::copy (r.yL, r.yL + n, r.tL);
+    std::copy (r.yR, r.yR + n, r.tR);
     for (int j = 0; j < 4; ++j)
     {
-        tailL[j].process (tL, n);
-        tailR[j].process (tR, n);
-    }
-
-    tankL1.locate (apmL1, gs, n);
-    tankR1.locate (apmR1, gn, n);
-    const auto& tankL2 = tankR1.fits (apmL2) ? tankR1 : (tankL2own.locate (apmL2, gn, n), tankL2own);
-    const auto& tankR2 = tankL1.fits (apmR2) ? tankL1 : (tankR2own.locate (apmR2, gs, n), tankR2own);
-    nestedL.locate (ap3L, gs, n);
-    nestedR.locate (ap3R, gn, n);
-
-    for (int start = 0; start < n;)
-    {
-        const int m = std::min (n - start, tankRun);
-        tankrun ({ yL, yR, tL, tR, es, en, tankL2, tankR2 }, start, m, inL, inR, outL, outR);
-        start += m;
+        tailL[j].process (r.tL, n);
+        tailR[j].process (r.tR, n);
     }
 }
 
@@ -947,6 +954,10 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
     for (int k = 0; k < 31; ++k)
         taps[k].after (tapped[k], m);
 
+    outputstage (tapped, start, m, inL, inR, outL, outR);
+}
+void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int m, const float* inL, const float* inR, float* outL, float* outR)
+{
     // The taps' sums in each one's own order; the left ones first.
     const auto sums = [&] (int first, float* late)
     {

@@ -194,8 +194,19 @@ private:
         const float *yL, *yR, *tL, *tR, *es, *en;
         const modsweep &l2, &r2;
     };
-    // Samples start .. start + m of a run, m no more than tankRun.
+    // A run through the two input chains: y in place, each stage's read moved
+    // by g and its feedback by e (both given with either sign); the tails of
+    // the chains' ends into t.
+    struct chainrun
+    {
+        float *yL, *yR, *tL, *tR;
+        const float *gs, *gn, *es, *en;
+    };
+    void inputchains (const chainrun& r, int n);
+    // Samples start .. start + m of a run, m no more than tankRun, through the tank.
     void tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR);
+    // The sub-run's output taps, summed, through the output lines into the output.
+    void outputstage (const float (*tapped)[tankRun], int start, int m, const float* inL, const float* inR, float* outL, float* outR);
 
     // False until a rescale has sized every line, and again while a rescale
     // that threw has left lengths and taps out of step: process then writes
