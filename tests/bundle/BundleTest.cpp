@@ -1,4 +1,5 @@
 #include "support/AllocationProbe.h"
+#include "support/Buffers.h"
 #include "support/BusLayouts.h"
 #include "support/ParameterTable.h"
 #include "support/PresetValues.h"
@@ -304,24 +305,16 @@ juce::AudioBuffer<float> renderOnFreshThread (juce::AudioPluginInstance& instanc
     return output;
 }
 
+// Noise within ±level from `from` to `to`, silence around it.
 juce::AudioBuffer<float> noiseBurst (int length, int from, int to, float level)
 {
-    juce::AudioBuffer<float> b (2, length);
-    b.clear();
-    juce::Random random (7);
+    auto b = makeNoise (length, level);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = from; i < to; ++i)
-            b.setSample (ch, i, level * (2.0f * random.nextFloat() - 1.0f));
+    {
+        b.clear (ch, 0, from);
+        b.clear (ch, to, length - to);
+    }
     return b;
-}
-
-double energy (const juce::AudioBuffer<float>& b, int from, int to)
-{
-    double sum = 0.0;
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = from; i < to; ++i)
-            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
-    return sum;
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "fv3/progenitor.h"
 #include "fv3/random.h"
 #include "support/AllocationProbe.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -24,31 +25,11 @@ static_assert (! std::is_copy_constructible_v<fv3::progenitor2_f>);
 const float infinity = std::numeric_limits<float>::infinity();
 const float notANumber = std::numeric_limits<float>::quiet_NaN();
 
-// Stereo block processed in one call.
-struct Stereo
-{
-    std::vector<float> L, R;
-    explicit Stereo (int n = 0) : L (n, 0.0f), R (n, 0.0f) {}
-};
-
 Stereo run (fv3::progenitor2_f& reverb, const Stereo& in)
 {
-    Stereo out ((int) in.L.size());
-    reverb.process (in.L.data(), in.R.data(), out.L.data(), out.R.data(), (int) in.L.size());
+    Stereo out ((int) in.left.size());
+    reverb.process (in.left.data(), in.right.data(), out.left.data(), out.right.data(), (int) in.left.size());
     return out;
-}
-
-Stereo noise (int n, unsigned seed, float level = 0.5f)
-{
-    std::mt19937 gen (seed);
-    std::uniform_real_distribution<float> dist (-level, level);
-    Stereo s (n);
-    for (int i = 0; i < n; ++i)
-    {
-        s.L[i] = dist (gen);
-        s.R[i] = dist (gen);
-    }
-    return s;
 }
 
 // The reverb's noise draws from the shared 15-bit generator; restarting it
@@ -87,8 +68,8 @@ std::vector<int> ints (const int (&a)[N])
 std::uint64_t checksum (const Stereo& s)
 {
     std::uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < s.L.size(); ++i)
-        for (float v : { s.L[i], s.R[i] })
+    for (size_t i = 0; i < s.left.size(); ++i)
+        for (float v : { s.left[i], s.right[i] })
         {
             std::uint32_t bits;
             std::memcpy (&bits, &v, sizeof bits);
@@ -97,13 +78,6 @@ std::uint64_t checksum (const Stereo& s)
     return hash;
 }
 
-bool allFinite (const Stereo& s)
-{
-    for (size_t i = 0; i < s.L.size(); ++i)
-        if (! std::isfinite (s.L[i]) || ! std::isfinite (s.R[i]))
-            return false;
-    return true;
-}
 } // namespace
 
 TEST (LateReverbBase, ConstructedWithDefaultGainsAndEmptyTank)
@@ -286,7 +260,7 @@ TEST (LateReverbBase, MuteClearsSignalButKeepsConfiguration)
 {
     auto r = prepared (44100, 0.6f);
     r->setrt60 (3.5f);
-    run (*r, noise (5000, 1));
+    run (*r, noise (5000, 0.5f, 1));
     const float loopGain = r->loopGain;
     const int taps10 = r->outputTaps[10], extra19 = r->extraTaps[19];
     const int chainSize = r->chainR[9].size, delaySize = r->delayR2.size;
@@ -347,21 +321,21 @@ TEST (Lfo, CollapsedPhasorRestartsInsteadOfDividingByZero)
 TEST (LateReverb, ProcessWritesSilenceBeforeTheFirstRate)
 {
     fv3::progenitor2_f r;
-    Stereo in = noise (300, 2);
+    Stereo in = noise (300, 0.5f, 2);
     Stereo out (300);
-    std::fill (out.L.begin(), out.L.end(), 7.0f);
-    std::fill (out.R.begin(), out.R.end(), 7.0f);
-    r.process (in.L.data(), in.R.data(), out.L.data(), out.R.data(), 300);
+    std::fill (out.left.begin(), out.left.end(), 7.0f);
+    std::fill (out.right.begin(), out.right.end(), 7.0f);
+    r.process (in.left.data(), in.right.data(), out.left.data(), out.right.data(), 300);
     for (int i = 0; i < 300; ++i)
     {
-        ASSERT_EQ (out.L[i], 0.0f);
-        ASSERT_EQ (out.R[i], 0.0f);
+        ASSERT_EQ (out.left[i], 0.0f);
+        ASSERT_EQ (out.right[i], 0.0f);
     }
 }
 
 TEST (LateReverb, NonPositiveCountChangesNothing)
 {
-    const Stereo first = noise (700, 3), second = noise (900, 4);
+    const Stereo first = noise (700, 0.5f, 3), second = noise (900, 0.5f, 4);
 
     auto a = prepared (48000);
     const Stereo firstA = run (*a, first);
@@ -370,21 +344,21 @@ TEST (LateReverb, NonPositiveCountChangesNothing)
     auto b = prepared (48000);
     const Stereo firstB = run (*b, first);
     Stereo untouched (4);
-    untouched.L.assign (4, 5.0f);
+    untouched.left.assign (4, 5.0f);
     for (int n : { 0, -1, -1000 })
-        b->process (second.L.data(), second.R.data(), untouched.L.data(), untouched.R.data(), n);
-    EXPECT_EQ (untouched.L, std::vector<float> (4, 5.0f));
-    EXPECT_EQ (untouched.R, std::vector<float> (4, 0.0f));
+        b->process (second.left.data(), second.right.data(), untouched.left.data(), untouched.right.data(), n);
+    EXPECT_EQ (untouched.left, std::vector<float> (4, 5.0f));
+    EXPECT_EQ (untouched.right, std::vector<float> (4, 0.0f));
     const Stereo secondB = run (*b, second);
 
-    EXPECT_EQ (firstA.L, firstB.L);
-    EXPECT_EQ (secondA.L, secondB.L);
-    EXPECT_EQ (secondA.R, secondB.R);
+    EXPECT_EQ (firstA.left, firstB.left);
+    EXPECT_EQ (secondA.left, secondB.left);
+    EXPECT_EQ (secondA.right, secondB.right);
 }
 
 TEST (LateReverb, BlockSizesDoNotChangeTheOutput)
 {
-    const Stereo in = noise (3000, 31);
+    const Stereo in = noise (3000, 0.5f, 31);
     auto a = prepared (48000, 0.8f);
     const Stereo whole = run (*a, in);
 
@@ -396,10 +370,10 @@ TEST (LateReverb, BlockSizesDoNotChangeTheOutput)
         for (int i = 0; i < 3000; i += block)
         {
             const int n = std::min (block, 3000 - i);
-            b->process (in.L.data() + i, in.R.data() + i, out.L.data() + i, out.R.data() + i, n);
+            b->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
         }
-        EXPECT_EQ (out.L, whole.L);
-        EXPECT_EQ (out.R, whole.R);
+        EXPECT_EQ (out.left, whole.left);
+        EXPECT_EQ (out.right, whole.right);
     }
 }
 
@@ -420,14 +394,14 @@ TEST (LateReverb, OutputIsFixedToTheBit)
     Stereo in (6000);
     for (int i = 0; i < 6000; ++i)
     {
-        in.L[(size_t) i] = dist (gen);
-        in.R[(size_t) i] = dist (gen);
+        in.left[(size_t) i] = dist (gen);
+        in.right[(size_t) i] = dist (gen);
     }
     const Stereo out = run (*r, in);
 
     EXPECT_EQ (checksum (out), 0x420adc4423065577ull);
-    EXPECT_EQ (out.L.back(), -0.0146510787f);
-    EXPECT_EQ (out.R.back(), -0.444066763f);
+    EXPECT_EQ (out.left.back(), -0.0146510787f);
+    EXPECT_EQ (out.right.back(), -0.444066763f);
 }
 
 TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
@@ -454,12 +428,12 @@ TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
             ASSERT_EQ (r->outputTaps[10], r->delayL4.size);
         }
 
-        const Stereo in = noise (5000, 41);
+        const Stereo in = noise (5000, 0.5f, 41);
         Stereo out (5000);
         for (int i = 0, k = 0; i < 5000; ++k)
         {
             const int n = std::min (k % 2 == 0 ? 100 : 333, 5000 - i);
-            r->process (in.L.data() + i, in.R.data() + i, out.L.data() + i, out.R.data() + i, n);
+            r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
             i += n;
         }
 
@@ -469,15 +443,15 @@ TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
 
 TEST (LateReverb, ProcessesInPlace)
 {
-    const Stereo in = noise (5000, 16);
+    const Stereo in = noise (5000, 0.5f, 16);
     auto a = prepared (48000);
     const Stereo expected = run (*a, in);
 
     auto b = prepared (48000);
     Stereo buffer = in;
-    b->process (buffer.L.data(), buffer.R.data(), buffer.L.data(), buffer.R.data(), 5000);
-    EXPECT_EQ (buffer.L, expected.L);
-    EXPECT_EQ (buffer.R, expected.R);
+    b->process (buffer.left.data(), buffer.right.data(), buffer.left.data(), buffer.right.data(), 5000);
+    EXPECT_EQ (buffer.left, expected.left);
+    EXPECT_EQ (buffer.right, expected.right);
 }
 
 TEST (LateReverb, SilenceAfterMuteIsExactlyZero)
@@ -485,14 +459,14 @@ TEST (LateReverb, SilenceAfterMuteIsExactlyZero)
     for (float fs : { 48000.0f, 32000.0f })
     {
         auto r = prepared (fs, 0.7f);
-        run (*r, noise (20000, 5));
+        run (*r, noise (20000, 0.5f, 5));
         r->mute();
         // Long enough for the noise table to refill and the LFOs to renormalise.
         const Stereo out = run (*r, Stereo (70000));
-        for (size_t i = 0; i < out.L.size(); ++i)
+        for (size_t i = 0; i < out.left.size(); ++i)
         {
-            ASSERT_EQ (out.L[i], 0.0f) << fs << " " << i;
-            ASSERT_EQ (out.R[i], 0.0f) << fs << " " << i;
+            ASSERT_EQ (out.left[i], 0.0f) << fs << " " << i;
+            ASSERT_EQ (out.right[i], 0.0f) << fs << " " << i;
         }
     }
 }
@@ -511,21 +485,21 @@ TEST (LateReverb, LeftImpulseReachesBothChannelsWhereTheLinesPutIt)
         EXPECT_EQ (c.firstRight, r->delayR1.size + r->outputTaps[2] - 1);
 
         Stereo in (3000);
-        in.L[0] = 1.0f;
+        in.left[0] = 1.0f;
         const Stereo out = run (*r, in);
-        EXPECT_EQ (out.L[0], 1.0f); // the dry sample, nothing late yet
+        EXPECT_EQ (out.left[0], 1.0f); // the dry sample, nothing late yet
         for (int i = 1; i < c.firstLeft; ++i)
-            EXPECT_EQ (out.L[i], 0.0f) << i;
-        EXPECT_NE (out.L[c.firstLeft], 0.0f);
+            EXPECT_EQ (out.left[i], 0.0f) << i;
+        EXPECT_NE (out.left[c.firstLeft], 0.0f);
         for (int i = 0; i < c.firstRight; ++i)
-            ASSERT_EQ (out.R[i], 0.0f) << i;
-        EXPECT_NE (out.R[c.firstRight], 0.0f);
+            ASSERT_EQ (out.right[i], 0.0f) << i;
+        EXPECT_NE (out.right[c.firstRight], 0.0f);
     }
 }
 
 TEST (LateReverb, TailsMatterOnlyThroughTheCrossFeed)
 {
-    const Stereo in = noise (20000, 6);
+    const Stereo in = noise (20000, 0.5f, 6);
     const auto render = [&] (float crossFeed, float tailFeedback) {
         auto r = prepared (44100, 0.8f);
         r->setcrossfeed (crossFeed);
@@ -534,12 +508,12 @@ TEST (LateReverb, TailsMatterOnlyThroughTheCrossFeed)
     };
 
     const Stereo a = render (0.0f, 0.78f), b = render (0.0f, -0.3f);
-    EXPECT_EQ (a.L, b.L);
-    EXPECT_EQ (a.R, b.R);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
 
     const Stereo c = render (0.4f, 0.78f), d = render (0.4f, -0.3f);
-    EXPECT_NE (c.L, d.L);
-    EXPECT_NE (c.R, d.R);
+    EXPECT_NE (c.left, d.left);
+    EXPECT_NE (c.right, d.right);
 }
 
 TEST (LateReverb, ModulatedFeedbackOffsetsFollowTheNoise)
@@ -552,7 +526,7 @@ TEST (LateReverb, ModulatedFeedbackOffsetsFollowTheNoise)
         EXPECT_EQ (stage.feedbackNow, -0.5f);
     }
 
-    run (*r, noise (1000, 7));
+    run (*r, noise (1000, 0.5f, 7));
     const float up = r->chainL[0].feedbackNow - r->chainL[0].feedback;
     ASSERT_NE (up, 0.0f);
     for (int k = 0; k < 10; ++k)
@@ -569,11 +543,11 @@ TEST (LateReverb, ModulatedFeedbackOffsetsFollowTheNoise)
     EXPECT_GT ((r->apmR2.feedbackNow - r->apmR2.feedback) * up, 0.0f);
 
     r->setnoisemod2 (0.0f);
-    const Stereo in = noise (2000, 8);
+    const Stereo in = noise (2000, 0.5f, 8);
     for (int i = 0; i < 2000; ++i)
     {
         float l, rr;
-        r->process (&in.L[i], &in.R[i], &l, &rr, 1);
+        r->process (&in.left[i], &in.right[i], &l, &rr, 1);
         for (const auto* stage : { &r->chainL[0], &r->chainL[7], &r->chainR[4], &r->chainR[9],
                                    &r->apmL1, &r->apmL2, &r->apmR1, &r->apmR2 })
             ASSERT_EQ (stage->feedbackNow, stage->feedback) << i;
@@ -586,11 +560,11 @@ TEST (LateReverb, DecayTimeShortensTheTail)
         auto r = prepared (48000);
         r->setrt60 (rt60);
         Stereo in (96000);
-        in.L[0] = in.R[0] = 1.0f;
+        in.left[0] = in.right[0] = 1.0f;
         const Stereo out = run (*r, in);
         double energy = 0;
         for (int i = 48000; i < 96000; ++i)
-            energy += (double) out.L[i] * out.L[i] + (double) out.R[i] * out.R[i];
+            energy += (double) out.left[i] * out.left[i] + (double) out.right[i] * out.right[i];
         return energy;
     };
     const double shortTail = tailEnergy (0.3f), longTail = tailEnergy (5.0f);
@@ -606,15 +580,15 @@ TEST (LateReverb, LongestDecayInTheSmallestRoomDies)
     auto r = prepared (48000, 0.25f);
     r->setrt60 (6.0f);
     r->setdiffuser (200.0f, 0.7f);
-    run (*r, noise (48000, 11, 1.0f));
+    run (*r, noise (48000, 1.0f, 11));
 
     float peak = 0.0f, lastSecond = 0.0f;
     for (int second = 0; second < 60; ++second)
     {
         const Stereo out = run (*r, Stereo (48000));
         lastSecond = 0.0f;
-        for (size_t i = 0; i < out.L.size(); ++i)
-            lastSecond = std::max ({ lastSecond, std::abs (out.L[i]), std::abs (out.R[i]) });
+        for (size_t i = 0; i < out.left.size(); ++i)
+            lastSecond = std::max ({ lastSecond, std::abs (out.left[i]), std::abs (out.right[i]) });
         peak = std::max (peak, lastSecond);
     }
     EXPECT_GT (peak, 0.1f);
@@ -623,11 +597,11 @@ TEST (LateReverb, LongestDecayInTheSmallestRoomDies)
 
 TEST (LateReverb, InfiniteInputSilencesOnlyThatChannelsFeedUntilMute)
 {
-    const Stereo in = noise (8000, 9);
+    const Stereo in = noise (8000, 0.5f, 9);
     Stereo poisoned = in;
-    poisoned.L[0] = infinity;
+    poisoned.left[0] = infinity;
     Stereo withoutLeft = in;
-    std::fill (withoutLeft.L.begin(), withoutLeft.L.end(), 0.0f);
+    std::fill (withoutLeft.left.begin(), withoutLeft.left.end(), 0.0f);
 
     auto a = prepared (48000);
     const Stereo outA = run (*a, poisoned);
@@ -635,15 +609,15 @@ TEST (LateReverb, InfiniteInputSilencesOnlyThatChannelsFeedUntilMute)
     const Stereo outB = run (*b, withoutLeft);
 
     ASSERT_TRUE (allFinite (outA));
-    EXPECT_EQ (outA.L[0], 0.0f);
-    EXPECT_EQ (outA.R, outB.R);
+    EXPECT_EQ (outA.left[0], 0.0f);
+    EXPECT_EQ (outA.right, outB.right);
     for (int i = 1; i < 8000; ++i)
-        ASSERT_EQ (outA.L[i], outB.L[i] + in.L[i]) << i; // the dry path recovers at once
+        ASSERT_EQ (outA.left[i], outB.left[i] + in.left[i]) << i; // the dry path recovers at once
 
     a->mute();
     Stereo impulse (10);
-    impulse.L[0] = 1.0f;
-    EXPECT_NE (run (*a, impulse).L[2], 0.0f);
+    impulse.left[0] = 1.0f;
+    EXPECT_NE (run (*a, impulse).left[2], 0.0f);
 }
 
 TEST (LateReverb, ModulatedReadsStayInsideTheirLines)
@@ -659,19 +633,19 @@ TEST (LateReverb, ModulatedReadsStayInsideTheirLines)
         r->setnoisemod1 (c.noiseMod1);
         r->setlfo1lpf (c.lfoLpf);
         r->setlfo1freq (5.0f);
-        EXPECT_TRUE (allFinite (run (*r, noise (100000, 10))));
+        EXPECT_TRUE (allFinite (run (*r, noise (100000, 0.5f, 10))));
     }
 }
 
 TEST (LateReverb, FailedRescaleFallsSilentUntilTheNextOneSucceeds)
 {
     Stereo impulse (100);
-    impulse.L[0] = 1.0f;
+    impulse.left[0] = 1.0f;
     int failures = 0;
     for (int skip = 0;; ++skip)
     {
         auto r = prepared (48000);
-        run (*r, noise (3000, 11));
+        run (*r, noise (3000, 0.5f, 11));
         bool threw = false;
         {
             allocations::ScopedFailure failure (skip);
@@ -688,16 +662,16 @@ TEST (LateReverb, FailedRescaleFallsSilentUntilTheNextOneSucceeds)
             break;
         ++failures;
         SCOPED_TRACE (skip);
-        const Stereo silent = run (*r, noise (3000, 12));
+        const Stereo silent = run (*r, noise (3000, 0.5f, 12));
         for (int i = 0; i < 3000; ++i)
         {
-            ASSERT_EQ (silent.L[i], 0.0f);
-            ASSERT_EQ (silent.R[i], 0.0f);
+            ASSERT_EQ (silent.left[i], 0.0f);
+            ASSERT_EQ (silent.right[i], 0.0f);
         }
 
         r->setroomfactor (0.4f);
         r->mute();
-        EXPECT_NE (run (*r, impulse).L[2], 0.0f);
+        EXPECT_NE (run (*r, impulse).left[2], 0.0f);
     }
     EXPECT_GT (failures, 0);
 }
@@ -707,22 +681,22 @@ TEST (LateReverb, ExtremeInputsStayFinite)
     Stereo huge (48000);
     for (int i = 0; i < 48000; ++i)
     {
-        huge.L[i] = (i % 3 == 0) ? -1e30f : 1e30f;
-        huge.R[i] = (i % 2 == 0) ? 1e30f : -1e30f;
+        huge.left[i] = (i % 3 == 0) ? -1e30f : 1e30f;
+        huge.right[i] = (i % 2 == 0) ? 1e30f : -1e30f;
     }
-    Stereo infinite = noise (48000, 13);
+    Stereo infinite = noise (48000, 0.5f, 13);
     for (int i = 0; i < 48000; i += 997)
     {
-        infinite.L[i] = infinity;
-        infinite.R[i + 5] = -infinity;
+        infinite.left[i] = infinity;
+        infinite.right[i + 5] = -infinity;
     }
-    infinite.R[100] = notANumber;
+    infinite.right[100] = notANumber;
 
     for (const Stereo* in : { &huge, &infinite })
     {
         auto r = prepared (48000);
         EXPECT_TRUE (allFinite (run (*r, *in)));
-        EXPECT_TRUE (allFinite (run (*r, noise (48000, 14))));
+        EXPECT_TRUE (allFinite (run (*r, noise (48000, 0.5f, 14))));
     }
 }
 
@@ -737,13 +711,13 @@ TEST_P (LateReverbMinute, StaysFinite)
     const auto [fs, room] = GetParam();
     auto r = prepared (fs, room);
     const int block = 1024;
-    const Stereo in = noise (block * 64, 15, 1.0f);
+    const Stereo in = noise (block * 64, 1.0f, 15);
     const long total = (long) fs * 60;
     Stereo out (block);
     for (long done = 0; done < total; done += block)
     {
         const int offset = (int) ((done / block) % 64) * block;
-        r->process (in.L.data() + offset, in.R.data() + offset, out.L.data(), out.R.data(), block);
+        r->process (in.left.data() + offset, in.right.data() + offset, out.left.data(), out.right.data(), block);
         ASSERT_TRUE (allFinite (out)) << done;
     }
 }

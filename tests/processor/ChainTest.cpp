@@ -1,5 +1,6 @@
 #include "ProcessorProbe.h"
 #include "support/AllocationProbe.h"
+#include "support/Buffers.h"
 #include "support/PresetValues.h"
 
 #include "fv3/random.h"
@@ -16,32 +17,6 @@
 namespace
 {
 using Probe = VelmoraAudioProcessorProbe;
-
-juce::AudioBuffer<float> noise (int numSamples, float level, unsigned seed = 3)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> dist (-level, level);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-            b.setSample (ch, i, dist (random));
-    return b;
-}
-
-juce::AudioBuffer<float> silence (int numSamples)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    b.clear();
-    return b;
-}
-
-juce::AudioBuffer<float> impulse (int numSamples)
-{
-    auto b = silence (numSamples);
-    b.setSample (0, 0, 1.0f);
-    b.setSample (1, 0, 1.0f);
-    return b;
-}
 
 // Runs `signal` through the processor in blocks, in place. The late reverb's
 // noise starts its sequence afresh, so that equal runs give equal results.
@@ -61,24 +36,6 @@ void render (VelmoraAudioProcessor& p, juce::AudioBuffer<float>& signal, int blo
         for (int ch = 0; ch < signal.getNumChannels(); ++ch)
             signal.copyFrom (ch, start, block, ch, 0, n);
     }
-}
-
-double energy (const juce::AudioBuffer<float>& b, int from, int to)
-{
-    double sum = 0.0;
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = from; i < to; ++i)
-            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
-    return sum;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (ch, i)))
-                return false;
-    return true;
 }
 
 void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -108,7 +65,7 @@ TEST (Chain, SilenceInGivesExactZerosOut)
             everyStageOn (p);
         p.prepareToPlay (48000.0, 512);
 
-        auto signal = noise (48000, 0.0f);
+        auto signal = makeNoise (48000, 0.0f);
         render (p, signal, 512);
         EXPECT_EQ (signal.getMagnitude (0, signal.getNumSamples()), 0.0f);
     }
@@ -121,7 +78,7 @@ TEST (Chain, MixOfZeroAtUnityGainsPassesTheInputUnchanged)
     setFromHost (p, ID::mix, 0.0f);
     p.prepareToPlay (44100.0, 256);
 
-    const auto input = noise (44100, 0.8f);
+    const auto input = makeNoise (44100, 0.8f);
     auto output = input;
     render (p, output, 256);
     expectIdentical (output, input);
@@ -137,12 +94,12 @@ TEST (Chain, InputAndOutputGainsAndTheMix)
         setFromHost (p, ID::outputGain, outputDb);
         setFromHost (p, ID::mix, mix);
         p.prepareToPlay (48000.0, 512);
-        auto signal = noise (24000, 0.1f);
+        auto signal = makeNoise (24000, 0.1f);
         render (p, signal, 512);
         return signal;
     };
 
-    const auto input = noise (24000, 0.1f);
+    const auto input = makeNoise (24000, 0.1f);
     const auto dry = run (-24.0f, 6.0f, 0.0f);
     const auto gain = juce::Decibels::decibelsToGain (-24.0f) * juce::Decibels::decibelsToGain (6.0f);
     for (int i = 0; i < 24000; i += 997)
@@ -166,7 +123,7 @@ TEST (Chain, ImpulseTailGrowsWithDecay)
         setFromHost (p, ID::decay, decay);
         p.prepareToPlay (rate, 512);
 
-        auto signal = impulse (3 * rate);
+        auto signal = makeImpulse (3 * rate);
         render (p, signal, 512);
         ASSERT_TRUE (allFinite (signal));
 
@@ -184,12 +141,12 @@ TEST (Chain, ChoosingAnAlgorithmCutsTheTail)
         VelmoraAudioProcessor p;
         p.prepareToPlay (rate, 480);
         // The impulse once the levels have risen from the first block's silence.
-        auto before = silence (rate / 2);
+        auto before = makeSilence (rate / 2);
         before.setSample (0, rate / 10, 1.0f);
         render (p, before, 480);
         if (choose)
             setFromHost (p, ID::verbAlgo, 2.0f);
-        auto after = silence (rate / 2);
+        auto after = makeSilence (rate / 2);
         render (p, after, 480);
         return energy (after, rate / 20, rate / 2);
     };
@@ -206,7 +163,7 @@ TEST (Chain, SnapshotCountsChanges)
     p.prepareToPlay (48000.0, 64);
     const auto block = [&p]
     {
-        auto b = silence (64);
+        auto b = makeSilence (64);
         render (p, b, 64);
         return Probe::engineSettings (p).changeCount;
     };
@@ -257,7 +214,7 @@ TEST (Chain, NonFiniteInputActsAsSilence)
             p->prepareToPlay (48000.0, 512);
         }
 
-        auto withFaults = noise (48000, 0.5f);
+        auto withFaults = makeNoise (48000, 0.5f);
         auto withZeros = withFaults;
         for (const auto& [ch, i, value] : { std::tuple { 0, 100, nan }, { 1, 5000, inf }, { 0, 20000, -inf }, { 1, 20001, nan } })
         {
@@ -280,7 +237,7 @@ TEST (Chain, MonoInputFeedsBothChannels)
     p.prepareToPlay (48000.0, 512);
 
     // What the framework hands over: the input in channel 0, channel 1 silent.
-    auto signal = noise (48000, 0.5f);
+    auto signal = makeNoise (48000, 0.5f);
     signal.clear (1, 0, signal.getNumSamples());
     render (p, signal, 512);
 
@@ -291,7 +248,7 @@ TEST (Chain, MonoInputFeedsBothChannels)
 
     // With no reverb in the mix both channels carry the input itself.
     setFromHost (p, ID::mix, 0.0f);
-    const auto input = noise (4800, 0.5f);
+    const auto input = makeNoise (4800, 0.5f);
     auto dry = input;
     dry.clear (1, 0, dry.getNumSamples());
     render (p, dry, 512);
@@ -314,7 +271,7 @@ TEST (Chain, NoSubnormalsLeaveTheChainOnAnyThread)
 
         // A burst, then an input that has faded into subnormals (made from their
         // bits: arithmetic on this thread would flush them).
-        auto signal = noise (2 * 48000, 0.5f);
+        auto signal = makeNoise (2 * 48000, 0.5f);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 4800; i < signal.getNumSamples(); ++i)
             {
@@ -352,12 +309,12 @@ TEST (Chain, AllocatesNothingWhileSettingsStayUnchangedOrTheHostMovesReverbKnobs
     p.prepareToPlay (48000.0, 512);
 
     // Past the first apply and the glides that prepare starts.
-    auto warmUp = noise (48000 * 2, 0.5f);
+    auto warmUp = makeNoise (48000 * 2, 0.5f);
     render (p, warmUp, 512);
 
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
-    const auto input = noise (512, 0.5f);
+    const auto input = makeNoise (512, 0.5f);
     const auto allocationsPerBlock = [&]
     {
         block.makeCopyOf (input, true);
@@ -398,7 +355,7 @@ TEST (Chain, AnyRateAndBlockSizeGivesFiniteOutput)
         p.prepareToPlay (c.rate, c.prepared);
 
         const auto n = (int) c.rate / 2;
-        auto signal = noise (n, 0.9f);
+        auto signal = makeNoise (n, 0.9f);
         signal.clear (0, n / 4, n - n / 4);
         signal.clear (1, n / 4, n - n / 4);
         render (p, signal, c.block);
@@ -419,7 +376,7 @@ TEST (Chain, ParameterChangesFromAnotherThreadWhileAudioRuns)
 
     std::thread audio ([&]
     {
-        auto input = noise (256, 0.5f);
+        auto input = makeNoise (256, 0.5f);
         juce::AudioBuffer<float> block (2, 256);
         juce::MidiBuffer midi;
         while (running)
@@ -446,7 +403,7 @@ TEST (Chain, ParameterChangesFromAnotherThreadWhileAudioRuns)
 
     // The last choice holds once the audio side has taken it.
     setFromHost (p, ID::verbAlgo, 9.0f);
-    auto b = silence (256);
+    auto b = makeSilence (256);
     render (p, b, 256);
     EXPECT_FLOAT_EQ (Probe::engineSettings (p).decay, algorithmPresets[9].decay);
     EXPECT_FLOAT_EQ (Probe::cutoffs (p)[0]->getTargetValue(), algorithmPresets[9].inHiCut);

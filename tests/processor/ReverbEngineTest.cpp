@@ -1,12 +1,12 @@
 #include "fv3/random.h"
 #include "processor/ReverbEngine.h"
 #include "support/AllocationProbe.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 struct ReverbEngineProbe
@@ -27,31 +27,6 @@ namespace
 {
 using Probe = ReverbEngineProbe;
 
-struct Stereo
-{
-    explicit Stereo (int n, float value = 0.0f) : left ((size_t) n, value), right ((size_t) n, value) {}
-
-    const float* const* read() { return (pointers = { left.data(), right.data() }).data(); }
-    float* const* write() { return (pointers = { left.data(), right.data() }).data(); }
-
-    float energy (int from, int to) const
-    {
-        double sum = 0.0;
-        for (auto i = (size_t) from; i < (size_t) to; ++i)
-            sum += (double) left[i] * left[i] + (double) right[i] * right[i];
-        return (float) sum;
-    }
-
-    bool allFinite() const
-    {
-        const auto finite = [] (float x) { return std::isfinite (x); };
-        return std::all_of (left.begin(), left.end(), finite) && std::all_of (right.begin(), right.end(), finite);
-    }
-
-    std::vector<float> left, right;
-    std::array<float*, 2> pointers {};
-};
-
 // Runs the whole signal through in host-sized blocks.
 Stereo render (ReverbEngine& engine, Stereo& input, int blockSize = 512)
 {
@@ -67,26 +42,6 @@ Stereo render (ReverbEngine& engine, Stereo& input, int blockSize = 512)
     }
 
     return output;
-}
-
-Stereo impulse (int n, float level = 1.0f)
-{
-    Stereo s (n);
-    s.left[0] = level;
-    return s;
-}
-
-Stereo noise (int n, float level, unsigned seed = 1)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> dist (-level, level);
-    Stereo s (n);
-    for (size_t i = 0; i < (size_t) n; ++i)
-    {
-        s.left[i] = dist (random);
-        s.right[i] = dist (random);
-    }
-    return s;
 }
 
 // A prepared engine whose first settings have been applied and whose ramps have settled.
@@ -119,14 +74,14 @@ TEST (ReverbEngine, ImpulseGivesADecayingTailOnBothChannels)
     auto in = impulse (3 * 48000);
     const auto out = render (engine, in);
 
-    ASSERT_TRUE (out.allFinite());
+    ASSERT_TRUE (allFinite (out));
     double right = 0.0;
     for (auto x : out.right)
         right += (double) x * x;
     EXPECT_GT (right, 1e-4);
 
-    const auto early = out.energy (4800, 28800);
-    const auto late = out.energy (2 * 48000, 3 * 48000);
+    const auto early = energy (out, 4800, 28800);
+    const auto late = energy (out, 2 * 48000, 3 * 48000);
     EXPECT_GT (early, 1e-3f);
     EXPECT_LT (late, early * 1e-3f);
 }
@@ -141,17 +96,17 @@ TEST (ReverbEngine, LevelsRiseFromSilenceAfterPrepare)
     prepareSettled (settled);
     settled.reset();
 
-    auto in = noise (480, 0.5f);
+    auto in = noise (480, 0.5f, 1);
     fv3::resetrand15();
     const auto rising = render (fresh, in);
     fv3::resetrand15();
     const auto full = render (settled, in);
 
     // The first 2 ms pass at most a fifth of full level.
-    const auto start = rising.energy (0, 96), fullStart = full.energy (0, 96);
+    const auto start = energy (rising, 0, 96), fullStart = energy (full, 0, 96);
     EXPECT_GT (start, 0.0f);
     EXPECT_LT (start, fullStart * 0.04f);
-    EXPECT_GT (rising.energy (0, 480), full.energy (0, 480) * 0.05f);
+    EXPECT_GT (energy (rising, 0, 480), energy (full, 0, 480) * 0.05f);
 }
 
 TEST (ReverbEngine, ClipsAtPlusMinusOnePointOne)
@@ -159,7 +114,7 @@ TEST (ReverbEngine, ClipsAtPlusMinusOnePointOne)
     ReverbEngine engine;
     prepareSettled (engine);
 
-    auto in = noise (48000, 20.0f);
+    auto in = noise (48000, 20.0f, 1);
     const auto out = render (engine, in);
     const auto [low, high] = std::minmax_element (out.left.begin(), out.left.end());
     EXPECT_EQ (*low, -1.1f);
@@ -210,10 +165,10 @@ TEST (ReverbEngine, WorksInChunksOfAtMost1024Samples)
     ++engine.settings.changeCount;
 
     // 1025 samples are two chunks: the rate ramp takes two steps of 0.2 / 960.
-    auto in = noise (1025, 0.5f);
+    auto in = noise (1025, 0.5f, 1);
     const auto out = render (engine, in, 1025);
     EXPECT_FLOAT_EQ (Probe::lfoRate (engine), 2.0f * 0.2f / 960.0f);
-    EXPECT_TRUE (out.allFinite());
+    EXPECT_TRUE (allFinite (out));
 
     // No samples: nothing is written, but a changed record is applied.
     engine.settings.roomSize = 1.0f;
@@ -230,7 +185,7 @@ TEST (ReverbEngine, ReallocatesOnlyForANewRoomOrPreDelay)
 {
     ReverbEngine engine;
     prepareSettled (engine);
-    auto in = noise (512, 0.5f);
+    auto in = noise (512, 0.5f, 1);
     Stereo out (512);
 
     const auto allocationsPerBlock = [&]
@@ -279,7 +234,7 @@ TEST (ReverbEngine, ResetCutsTheTail)
     prepareSettled (cut);
     prepareSettled (kept);
 
-    auto burst = noise (4800, 0.5f);
+    auto burst = noise (4800, 0.5f, 1);
     render (cut, burst);
     render (kept, burst);
     cut.reset();
@@ -288,7 +243,7 @@ TEST (ReverbEngine, ResetCutsTheTail)
     const auto afterCut = render (cut, silence);
     const auto afterKept = render (kept, silence);
     // Only the early reflections' output filters still hold a little.
-    EXPECT_LT (afterCut.energy (0, 48000), afterKept.energy (0, 48000) * 1e-2f);
+    EXPECT_LT (energy (afterCut, 0, 48000), energy (afterKept, 0, 48000) * 1e-2f);
 }
 
 TEST (ReverbEngine, QuietReverbsSleepAndWakeAsIfCleared)
@@ -302,7 +257,7 @@ TEST (ReverbEngine, QuietReverbsSleepAndWakeAsIfCleared)
         e->settings.decay = 0.1f;
         prepareSettled (*e);
     }
-    auto burst = noise (12000, 0.5f);
+    auto burst = noise (12000, 0.5f, 1);
     render (slept, burst);
     render (awake, burst);
 
@@ -321,7 +276,7 @@ TEST (ReverbEngine, QuietReverbsSleepAndWakeAsIfCleared)
     fv3::resetrand15();
     const auto expected = render (awake, click);
     EXPECT_FALSE (Probe::asleep (slept));
-    EXPECT_GT (expected.energy (0, 48000), 1e-3f);
+    EXPECT_GT (energy (expected, 0, 48000), 1e-3f);
     for (size_t i = 0; i < 48000; ++i)
     {
         ASSERT_NEAR (woken.left[i], expected.left[i], 1e-12f) << i;
@@ -343,8 +298,8 @@ TEST (ReverbEngine, SleepNeverCutsSoundStillOnItsWay)
 
     auto click = impulse (3 * 48000);
     const auto out = render (engine, click);
-    EXPECT_GT (out.energy (12000, 24000), 1e-4f);
-    EXPECT_GT (out.energy (2 * 48000, 3 * 48000), 1e-6f);
+    EXPECT_GT (energy (out, 12000, 24000), 1e-4f);
+    EXPECT_GT (energy (out, 2 * 48000, 3 * 48000), 1e-6f);
     EXPECT_FALSE (Probe::asleep (engine));
 }
 
@@ -361,17 +316,17 @@ TEST (ReverbEngine, DampingStaysStableAtLowSampleRates)
         const auto n = (int) rate * 3;
         auto in = impulse (n);
         const auto out = render (engine, in);
-        ASSERT_TRUE (out.allFinite());
+        ASSERT_TRUE (allFinite (out));
 
         // An unstable filter would run into the clip and stay there.
         const auto last = (int) rate / 10;
-        EXPECT_LT (out.energy (n - last, n), 1e-6f);
+        EXPECT_LT (energy (out, n - last, n), 1e-6f);
     }
 }
 
 TEST (ReverbEngine, FailedReallocationSilencesTheReverbUntilTheNextApply)
 {
-    auto in = noise (512, 0.5f);
+    auto in = noise (512, 0.5f, 1);
     Stereo out (512);
 
     const auto changedEngine = [&] (ReverbEngine& engine)
@@ -406,12 +361,12 @@ TEST (ReverbEngine, FailedReallocationSilencesTheReverbUntilTheNextApply)
             failed = failure.failed();
         }
         EXPECT_TRUE (failed);
-        EXPECT_EQ (out.energy (0, 512), 0.0f);
+        EXPECT_EQ (energy (out, 0, 512), 0.0f);
 
         // The next block tries again and succeeds.
         engine.process (in.read(), out.write(), 512);
-        EXPECT_TRUE (out.allFinite());
-        EXPECT_GT (out.energy (0, 512), 0.0f);
+        EXPECT_TRUE (allFinite (out));
+        EXPECT_GT (energy (out, 0, 512), 0.0f);
         EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), 0.8f * 0.7f + 0.25f);
     }
 }

@@ -2,6 +2,7 @@
 #include "processor/CutFilters.h"
 #include "processor/FocusDucker.h"
 #include "processor/WarmthDrive.h"
+#include "support/Buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,6 @@ Buffer makeConstant (int channels, int numSamples, float value)
     return b;
 }
 
-Buffer makeNoise (int channels, int numSamples)
-{
-    juce::Random random (1234);
-    Buffer b (channels, numSamples);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-            b.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-    return b;
-}
-
 void inBlocks (Buffer& buffer, int blockSize, const Process& process)
 {
     for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
@@ -53,15 +44,6 @@ void inBlocks (Buffer& buffer, int blockSize, const Process& process)
                      juce::jmin (blockSize, buffer.getNumSamples() - start));
         process (view);
     }
-}
-
-bool allFinite (const Buffer& b)
-{
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (ch, i)))
-                return false;
-    return true;
 }
 
 // Steady-state gain at freq: two seconds of sine, measured over the last one,
@@ -140,7 +122,7 @@ TEST (CutFilter, CutoffsAtHalfTheRateOrAboveStayStable)
         LoCutFilter lo;
         lo.prepare (rate, 2);
         lo.cutoff.setTargetValue (20000.0f);
-        auto noise = makeNoise (2, (int) rate);
+        auto noise = makeNoise ((int) rate, 1.0f);
         inBlocks (noise, 512, [&] (Buffer& b) { lo.process (b); });
         EXPECT_TRUE (allFinite (noise));
     }
@@ -157,11 +139,11 @@ TEST (CutFilter, GlideTakesTwoMillisecondsOfStepsConsumedChannelAfterChannel)
             f.prepare (rate, channels);
             f.cutoff.setTargetValue (100.0f);
 
-            auto first = makeNoise (channels, steps / channels - 1);
+            auto first = makeNoise (steps / channels - 1, 1.0f, 1, channels);
             f.process (first);
             EXPECT_TRUE (f.cutoff.isSmoothing());
 
-            auto last = makeNoise (channels, 1);
+            auto last = makeNoise (1, 1.0f, 1, channels);
             f.process (last);
             EXPECT_FALSE (f.cutoff.isSmoothing());
             EXPECT_EQ (f.cutoff.getCurrentValue(), 100.0f);
@@ -173,7 +155,7 @@ TEST (CutFilter, SecondChannelRunsAtTheTargetOnceTheFirstHasUsedTheGlide)
     LoCutFilter f;
     f.prepare (48000.0, 2);
     f.cutoff.setTargetValue (100.0f);
-    auto input = makeNoise (2, 512);
+    auto input = makeNoise (512, 1.0f);
     input.copyFrom (0, 0, input, 1, 0, 512);
     auto output = input;
     f.process (output);
@@ -222,7 +204,7 @@ TEST (CutFilter, MatchesJucesFilterToTheBitThroughGlidesAndSteadyBlocks)
             {
                 filter.cutoff.setTargetValue (target);
                 ramp.setTargetValue (target);
-                const auto input = makeNoise (channels, size);
+                const auto input = makeNoise (size, 1.0f, 1, channels);
                 auto output = input;
                 filter.process (output);
 
@@ -264,7 +246,7 @@ TEST (CutFilter, InSeriesMatchesOneAfterTheOtherToTheBit)
             hi.cutoff.setTargetValue (hiTarget);
             hiAlone.cutoff.setTargetValue (hiTarget);
 
-            auto inSeries = makeNoise (channels, size);
+            auto inSeries = makeNoise (size, 1.0f, 1, channels);
             auto alone = inSeries;
             CutFilter::processInSeries (lo, hi, inSeries);
             loAlone.process (alone);
@@ -301,7 +283,7 @@ TEST (AirShelf, MatchesJucesFilterToTheBitWhileGlidingAndSteady)
             for (auto& r : reference)
                 r.coefficients = Coefficients::makeHighShelf (rate, 10000.0f, 0.7071f, gain);
 
-            const auto input = makeNoise (channels, 1 + block % 7 * 50);
+            const auto input = makeNoise (1 + block % 7 * 50, 1.0f, 1, channels);
             auto output = input;
             air.process (output);
             for (int ch = 0; ch < channels; ++ch)
@@ -338,7 +320,7 @@ TEST (AirShelf, GainMovesOneRampStepPerBlockEvenWithoutSamples)
         air.prepare (rate, 2);
         air.gainDb.setTargetValue (12.0f);
 
-        auto block = makeNoise (2, 64);
+        auto block = makeNoise (64, 1.0f);
         for (int call = 1; call < steps; ++call)
             air.process (block);
         EXPECT_TRUE (air.gainDb.isSmoothing());
@@ -360,7 +342,7 @@ TEST (AirShelf, ShelfAtHalfTheRateOrAboveStaysStable)
         AirShelf air;
         air.prepare (rate, 2);
         air.gainDb.setCurrentAndTargetValue (12.0f);
-        auto noise = makeNoise (2, (int) rate);
+        auto noise = makeNoise ((int) rate, 1.0f);
         inBlocks (noise, 512, [&] (Buffer& b) { air.process (b); });
         EXPECT_TRUE (allFinite (noise));
         EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { air.process (b); }, 200.0, rate)), 0.0, 0.05);
@@ -399,7 +381,7 @@ TEST (HalfBandOversampler, MatchesJucesOversamplerToTheBit)
         for (const auto& [size, level] : { std::pair { 256, 1.0f }, { 37, 0.5f }, { 1, 1.0f }, { 200, 1.0e-6f },
                                           { 256, 1.0e-9f }, { 256, 1.0e-12f }, { 100, 0.0f }, { 256, 0.3f } })
         {
-            auto input = makeNoise (channels, size);
+            auto input = makeNoise (size, 1.0f, 1, channels);
             input.applyGain (level);
             auto expected = input, output = input;
 
@@ -433,12 +415,12 @@ TEST (WarmthDrive, DriveOfAtMostOneTenthLeavesTheBufferUntouched)
         SCOPED_TRACE (drive);
         WarmthDrive warmth;
         warmth.prepare (48000.0, 256, 2);
-        auto block = makeNoise (2, 256);
+        auto block = makeNoise (256, 1.0f);
         warmth.setDrive (100.0f);
         warmth.process (block);
 
         warmth.setDrive (drive);
-        const auto input = makeNoise (2, 256);
+        const auto input = makeNoise (256, 1.0f);
         auto output = input;
         warmth.process (output);
         for (int ch = 0; ch < 2; ++ch)
@@ -536,7 +518,7 @@ TEST (WarmthDrive, DriveGlidesOverTwoMillisecondsOfStepsAtTheDoubledRate)
 
 TEST (WarmthDrive, BlocksLargerThanPreparedMatchPreparedSizeBlocks)
 {
-    const auto input = makeNoise (2, 1024);
+    const auto input = makeNoise (1024, 1.0f);
     WarmthDrive whole, pieces;
     for (auto* w : { &whole, &pieces })
     {
@@ -672,7 +654,7 @@ TEST (Stages, LowRatesAndBlocksTwiceThePreparedSizeGiveFiniteOutput)
         warmth.setDrive (100.0f);
         ducker.prepare (rate, 256, 2);
 
-        auto key = makeNoise (2, 2 * (int) rate);
+        auto key = makeNoise (2 * (int) rate, 1.0f);
         auto wet = key;
         for (int start = 0; start < wet.getNumSamples(); start += 512)
         {
@@ -698,7 +680,7 @@ TEST (Stages, PreparingForNoChannelsStillProcessesOne)
     FocusDucker ducker;
     ducker.prepare (48000.0, 64, 0);
 
-    auto b = makeNoise (1, 64);
+    auto b = makeNoise (64, 1.0f, 1, 1);
     cut.process (b);
     air.process (b);
     ducker.process (b, b);
