@@ -124,7 +124,8 @@ void VelmoraAudioProcessor::applyInputGain (juce::AudioBuffer<float>& buffer) co
 
 void VelmoraAudioProcessor::fitWorkBuffers (int numChannels, int numSamples)
 {
-    // Only a host that breaks its promise of the block size gets here with a larger block.
+    // A smaller block keeps the memory; only a host that breaks its promise of
+    // the block size makes this allocate.
     if (wet.getNumChannels() != numChannels || wet.getNumSamples() != numSamples)
     {
         wet.setSize (numChannels, numSamples, false, false, true);

@@ -421,8 +421,7 @@ TEST_F (Bundle, SmallReverbMovesFromTheHostKeepTheTail)
     };
     const auto unchanged = renderNudging (nullptr);
 
-    for (const auto* id : { ID::decay, ID::diffusion, ID::dampingHiFreq, ID::dampingHiMult, ID::dampingLoFreq, ID::dampingLoMult,
-                            ID::width, ID::modRate, ID::modDepth, ID::earlySend, ID::earlyLvl, ID::lateLvl })
+    for (const auto* id : movingReverbKnobs)
     {
         SCOPED_TRACE (id);
         const auto nudged = renderNudging (id);

@@ -327,8 +327,7 @@ TEST (Chain, AllocatesNothingWhileSettingsStayUnchangedOrTheHostMovesReverbKnobs
         ASSERT_EQ (allocationsPerBlock(), 0) << "block " << i;
 
     // Automation moves one knob a little before every block.
-    for (const auto* id : { ID::decay, ID::diffusion, ID::dampingHiFreq, ID::dampingHiMult, ID::dampingLoFreq, ID::dampingLoMult,
-                            ID::width, ID::modRate, ID::modDepth, ID::earlySend, ID::earlyLvl, ID::lateLvl })
+    for (const auto* id : movingReverbKnobs)
         for (int i = 0; i < 20; ++i)
         {
             p.apvts.getParameter (id)->setValueNotifyingHost (0.3f + 0.01f * (float) i);

@@ -31,3 +31,9 @@ inline float presetValue (const AlgorithmPreset& row, const char* id)
     if (is ("lateLvl")) return row.lateLvl;
     throw std::invalid_argument (id);
 }
+
+// The reverb knobs a host may move while the tail rings without the reverb
+// being rebuilt (all but the room size, the pre-delay and the cut-offs).
+inline constexpr const char* movingReverbKnobs[] = { ID::decay, ID::diffusion, ID::dampingHiFreq, ID::dampingHiMult,
+                                                     ID::dampingLoFreq, ID::dampingLoMult, ID::width, ID::modRate,
+                                                     ID::modDepth, ID::earlySend, ID::earlyLvl, ID::lateLvl };
