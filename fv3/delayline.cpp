@@ -28,7 +28,7 @@ float delayline_f::getfs() const
 void delayline_f::mute()
 {
     if (buffer != nullptr && size != 0)
-        clearbuffer (buffer, size);
+        clearbuffer (buffer, size + mirrored);
 }
 
 void delayline_f::setprimemode (bool on)
@@ -69,7 +69,7 @@ void delayline_f::setsize (int n)
     float* fresh = nullptr;
     try
     {
-        fresh = new float[(std::size_t) n]();
+        fresh = new float[(std::size_t) n + mirrored]();
     }
     catch (const std::bad_alloc&)
     {
@@ -90,6 +90,8 @@ void delayline_f::setsize (int n)
             fresh[offset + i] = buffer[p >= s ? p - s : p];
         }
     }
+    for (int i = 0; i < mirrored && i < n; ++i)
+        fresh[n + i] = fresh[i];
 
     free();
     buffer = fresh;

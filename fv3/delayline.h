@@ -4,9 +4,13 @@ namespace fv3
 {
 // Circular line written backwards, read by its owner as taps: after a
 // process, buffer[(index + t) mod size] holds the sample written t calls ago.
+// The first `mirrored` slots repeat after the end, so that up to mirrored + 1
+// reads going down from any slot need no wrap on a line at least that long.
 class delayline_f
 {
 public:
+    static constexpr int mirrored = 7;
+
     delayline_f() = default;
     virtual ~delayline_f();
     delayline_f (const delayline_f&) = delete;
@@ -38,6 +42,8 @@ inline float delayline_f::process (float x)
     const int slot = index >= size ? index - size : index;
     const float out = buffer[slot];
     buffer[slot] = x;
+    if (slot < mirrored)
+        buffer[slot + size] = x;
     return out;
 }
 } // namespace fv3

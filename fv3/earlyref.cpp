@@ -1,5 +1,7 @@
 #include "earlyref.h"
 
+#include "stereo.h"
+
 #include <algorithm>
 
 #include <cstdio>
@@ -25,6 +27,10 @@ const float tableGainsR[tableTaps] = { 0.842f, 0.506f, 0.489f, 0.382f, 0.3f, 0.3
 // than their longest tap, so no tap of a sample reads what the later samples
 // of its group have written.
 constexpr int tapGroup = 8;
+static_assert (tapGroup == delayline_f::mirrored + 1, "a group's reads down from one slot must stay within the mirror");
+
+// Samples whose stages run one after another.
+constexpr int runLength = 128;
 
 int longesttap (const float* delays, int count)
 {
@@ -34,37 +40,132 @@ int longesttap (const float* delays, int count)
     return longest;
 }
 
-// Sums of the taps for m <= tapGroup samples, where sample j saw the line's
-// write position at[j]; each sum is taken in the table's order.
-void sumtaps (const delayline_f& line, const int* at, int m, const float* delays, const float* gains, int count,
-              float* sums)
+// Sums of the taps for m <= tapGroup samples, the first of which left the
+// line's write position at `at`; each sum is taken in the table's order.
+// Sample j reads tap d at (at + d - j) mod size, and the mirror past the end
+// lets all eight reads of a tap go down from one slot (no line is shorter
+// than 10). Kept out of line:
+// inlined, its loop runs short of registers.
+[[gnu::noinline]] void sumtaps (const delayline_f& line, int at, int m, const float* delays, const float* gains, int count, float* sums)
 {
-    // The group's samples sit next to each other, newest first, unless the
-    // line wraps between them.
-    const bool whole = m == tapGroup && at[m - 1] == at[0] - (m - 1);
-    float acc[tapGroup] = {};
+    float acc[tapGroup];
+#if FV3_SSE2
+    __m128 newer = _mm_setzero_ps(), older = _mm_setzero_ps(); // samples 3..0 and 7..4
     for (int k = 0; k < count; ++k)
     {
-        const int d = (int) delays[k];
-        const float g = gains[k];
-        const int first = at[0] + d < line.size ? at[0] + d : at[0] + d - line.size;
-        if (whole && first >= m - 1)
-        {
-            const float* p = line.buffer + first;
-            for (int j = 0; j < tapGroup; ++j)
-                acc[j] += p[-j] * g;
-            continue;
-        }
-        for (int j = 0; j < m; ++j)
-        {
-            int p = at[j] + d;
-            if (p >= line.size)
-                p -= line.size;
-            acc[j] += line.buffer[p] * g;
-        }
+        int first = at + (int) delays[k];
+        first -= first >= line.size ? line.size : 0;
+        first += first < tapGroup - 1 ? line.size : 0;
+        const float* p = line.buffer + first;
+        const __m128 g = _mm_set1_ps (gains[k]);
+        newer = _mm_add_ps (newer, _mm_mul_ps (_mm_loadu_ps (p - 3), g));
+        older = _mm_add_ps (older, _mm_mul_ps (_mm_loadu_ps (p - 7), g));
     }
+    _mm_storeu_ps (acc, _mm_shuffle_ps (newer, newer, _MM_SHUFFLE (0, 1, 2, 3)));
+    _mm_storeu_ps (acc + 4, _mm_shuffle_ps (older, older, _MM_SHUFFLE (0, 1, 2, 3)));
+#else
+    std::fill_n (acc, tapGroup, 0.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        int first = at + (int) delays[k];
+        first -= first >= line.size ? line.size : 0;
+        first += first < tapGroup - 1 ? line.size : 0;
+        const float* p = line.buffer + first;
+        const float g = gains[k];
+        for (int j = 0; j < tapGroup; ++j)
+            acc[j] += p[-j] * g;
+    }
+#endif
     std::copy (acc, acc + m, sums);
 }
+
+// A run through a pure delay, as n calls of its process.
+void delayrun (delay_f& line, const float* in, float* out, int n)
+{
+    const int size = line.size, index = line.index;
+    float* const buffer = line.buffer;
+    if (size == 0)
+    {
+        std::copy (in, in + n, out);
+        return;
+    }
+    if (n < size)
+    {
+        // At most two stretches, split where the line wraps.
+        const int c = std::min (n, size - index);
+        std::copy (buffer + index, buffer + index + c, out);
+        std::copy (in, in + c, buffer + index);
+        std::copy (buffer, buffer + (n - c), out + c);
+        std::copy (in + c, in + n, buffer);
+        line.index = index + n < size ? index + n : index + n - size;
+        return;
+    }
+    // The whole line comes out, then the input size samples late; the line
+    // keeps the last size inputs.
+    std::copy (buffer + index, buffer + size, out);
+    std::copy (buffer, buffer + index, out + (size - index));
+    std::copy (in, in + (n - size), out + size);
+    const int last = n - size;
+    const int next = (index + n) % size;
+    std::copy (in + last, in + last + (size - next), buffer + next);
+    std::copy (in + last + (size - next), in + n, buffer);
+    line.index = next;
+}
+
+// A biquad_f for each lane.
+struct biquadpair
+{
+    biquadpair (const biquad_f& l, const biquad_f& r)
+        : a1 (stereo::of (l.a1, r.a1)), a2 (stereo::of (l.a2, r.a2)), b0 (stereo::of (l.b0, r.b0)),
+          b1 (stereo::of (l.b1, r.b1)), b2 (stereo::of (l.b2, r.b2)), x1 (stereo::of (l.x1, r.x1)),
+          x2 (stereo::of (l.x2, r.x2)), y1 (stereo::of (l.y1, r.y1)), y2 (stereo::of (l.y2, r.y2))
+    {
+    }
+
+    stereo process (stereo x)
+    {
+        const stereo y = flushabnormal (((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void store (biquad_f& l, biquad_f& r) const
+    {
+        l.x1 = x1.left(), r.x1 = x1.right();
+        l.x2 = x2.left(), r.x2 = x2.right();
+        l.y1 = y1.left(), r.y1 = y1.right();
+        l.y2 = y2.left(), r.y2 = y2.right();
+    }
+
+    stereo a1, a2, b0, b1, b2, x1, x2, y1, y2;
+};
+
+// An iir_1st_f for each lane.
+struct iirpair
+{
+    iirpair (const iir_1st_f& l, const iir_1st_f& r)
+        : a1 (stereo::of (l.a1, r.a1)), b0 (stereo::of (l.b0, r.b0)), b1 (stereo::of (l.b1, r.b1)), s (stereo::of (l.s, r.s))
+    {
+    }
+
+    stereo process (stereo x)
+    {
+        const stereo y = flushabnormal (b0 * x + s);
+        s = flushabnormal (a1 * y + b1 * x);
+        return y;
+    }
+
+    void store (iir_1st_f& l, iir_1st_f& r) const
+    {
+        l.s = s.left();
+        r.s = s.right();
+    }
+
+    stereo a1, b0, b1, s;
+};
 } // namespace
 
 earlyref_f::earlyref_f()
@@ -136,39 +237,61 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
     const int group = std::clamp (std::min (tapLineL.size - longesttap (delayL.get(), tapCountL),
                                             tapLineR.size - longesttap (delayR.get(), tapCountR)),
                                   1, tapGroup);
-    for (int start = 0; start < n; start += group)
+    biquadpair diffuser1 (diffuser1L, diffuser1R), diffuser2 (diffuser2L, diffuser2R);
+    iirpair hpf (outputHpfL, outputHpfR), lpf (outputLpfL, outputLpfR);
+    const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
+
+    for (int start = 0; start < n; start += runLength)
     {
-        const int m = std::min (group, n - start);
-        int atL[tapGroup], atR[tapGroup];
-        for (int j = 0; j < m; ++j)
+        const int r = std::min (runLength, n - start);
+        const float* xL = inL + start;
+        const float* xR = inR + start;
+
+        float sumL[runLength], sumR[runLength];
+        for (int g = 0; g < r; g += group)
         {
-            tapLineL.process (inL[start + j]);
-            atL[j] = tapLineL.index;
-            tapLineR.process (inR[start + j]);
-            atR[j] = tapLineR.index;
+            const int m = std::min (group, r - g);
+            tapLineL.process (xL[g]);
+            tapLineR.process (xR[g]);
+            const int atL = tapLineL.index, atR = tapLineR.index;
+            for (int j = 1; j < m; ++j)
+            {
+                tapLineL.process (xL[g + j]);
+                tapLineR.process (xR[g + j]);
+            }
+            sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL + g);
+            sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR + g);
         }
-        float sumL[tapGroup], sumR[tapGroup];
-        sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL);
-        sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR);
 
-        for (int j = 0; j < m; ++j)
+        float tapL[runLength], tapR[runLength], crossL[runLength], crossR[runLength];
+        float dryL[runLength], dryR[runLength];
+        delayrun (wetDelayL, sumL, tapL, r);
+        delayrun (wetDelayR, sumR, tapR, r);
+        for (int i = 0; i < r; ++i)
         {
-            const int i = start + j;
-            const float xL = inL[i], xR = inR[i];
-            const float dryL = dryDelayL.process (xL) * dryLevel;
-            const float dryR = dryDelayR.process (xR) * dryLevel;
-            const float tapL = wetDelayL.process (sumL[j]);
-            const float tapR = wetDelayR.process (sumR[j]);
+            sumL[i] = tapL[i] + xL[i];
+            sumR[i] = tapR[i] + xR[i];
+        }
+        delayrun (crossDelayL, sumL, crossL, r);
+        delayrun (crossDelayR, sumR, crossR, r);
+        delayrun (dryDelayL, xL, dryL, r);
+        delayrun (dryDelayR, xR, dryR, r);
 
-            const float a = diffuser1L.process (crossDelayR.process (tapR + xR));
-            const float b = diffuser2L.process (wet2 * a + wet1 * tapL);
-            outL[i] = dryL + outputLpfL.process (outputHpfL.process (b));
-
-            const float c = diffuser1R.process (crossDelayL.process (tapL + xL));
-            const float d = diffuser2R.process (wet2 * c + wet1 * tapR);
-            outR[i] = dryR + outputLpfR.process (outputHpfR.process (d));
+        // Each side's diffusers take the other side's cross path.
+        for (int i = 0; i < r; ++i)
+        {
+            const stereo a = diffuser1.process (stereo::of (crossR[i], crossL[i]));
+            const stereo b = diffuser2.process (w2 * a + w1 * stereo::of (tapL[i], tapR[i]));
+            const stereo y = stereo::of (dryL[i], dryR[i]) * dry + lpf.process (hpf.process (b));
+            outL[start + i] = y.left();
+            outR[start + i] = y.right();
         }
     }
+
+    diffuser1.store (diffuser1L, diffuser1R);
+    diffuser2.store (diffuser2L, diffuser2R);
+    hpf.store (outputHpfL, outputHpfR);
+    lpf.store (outputLpfL, outputLpfR);
 }
 
 void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const float* timesR, const float* gainsR, int nL, int nR)

@@ -20,6 +20,13 @@ float tap (const fv3::delayline_f& line, int t)
     return line.buffer[p >= line.size ? p - line.size : p];
 }
 
+// The slots past the end repeat the first ones.
+void expectMirrored (const fv3::delayline_f& line)
+{
+    for (int t = 0; t < fv3::delayline_f::mirrored && t < line.size; ++t)
+        EXPECT_EQ (line.buffer[line.size + t], line.buffer[t]) << t;
+}
+
 // A line of size 4 that holds 5, 4, 3, 2 at taps 0 to 3.
 void fillFour (fv3::delayline_f& line)
 {
@@ -42,12 +49,14 @@ TEST (DelayLine, WritesBackwardsAndReadsTaps)
     EXPECT_EQ (tap (line, 0), 5.0f);
     EXPECT_EQ (tap (line, 1), 4.0f);
     EXPECT_EQ (tap (line, 3), 2.0f);
+    expectMirrored (line);
 
     const int index = line.index;
     line.mute();
     EXPECT_EQ (line.index, index);
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ (tap (line, t), 0.0f);
+    expectMirrored (line);
 }
 
 TEST (DelayLine, ResizeWithSignalInFlight)
@@ -73,6 +82,7 @@ TEST (DelayLine, ResizeWithSignalInFlight)
         EXPECT_EQ (line.process (9.0f), c.returned);
         for (int t = 0; t < c.newSize; ++t)
             EXPECT_EQ (tap (line, t), c.taps[(std::size_t) t]) << t;
+        expectMirrored (line);
     }
 
     fv3::delayline_f line;

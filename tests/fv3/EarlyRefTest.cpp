@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -327,9 +328,11 @@ TEST (EarlyRef, FailedRescaleNeverLeavesTapsPastTheLines)
 
 TEST (EarlyRef, BlocksMatchSampleBySample)
 {
-    // Taps are summed a few samples at a time; that must never read a sample
-    // written after the one summed, also when a tap line is barely longer
-    // than its longest tap.
+    // Taps are summed a few samples at a time and the delays run a stretch at
+    // a time; that must never read a sample written after the one summed, also
+    // when a tap line is barely longer than its longest tap, nor depend on how
+    // a block falls on the delays' wraps (an initial delay shorter and longer
+    // than a stretch).
     std::minstd_rand rng (11);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
     const int n = 3000;
@@ -339,22 +342,32 @@ TEST (EarlyRef, BlocksMatchSampleBySample)
         inL[(std::size_t) i] = noise (rng);
         inR[(std::size_t) i] = noise (rng);
     }
-    for (int spare : { 9, 3, 1 })
+    const struct { int spare; float initialDelayMs; } cases[] = { { 9, 0.0f }, { 3, 0.0f }, { 1, 0.0f }, { 9, 1.5f }, { 1, 10.0f } };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (spare);
-        Probe whole, each;
-        for (auto* e : { &whole, &each })
+        SCOPED_TRACE (testing::Message() << "spare " << c.spare << ", initial delay " << c.initialDelayMs);
+        Probe whole, each, uneven;
+        for (auto* e : { &whole, &each, &uneven })
         {
             e->setroomfactor (0.7f);
-            e->tapLineL.setsize ((int) e->delayL[17] + spare);
+            e->setinitialdelayms (c.initialDelayMs);
+            e->tapLineL.setsize ((int) e->delayL[17] + c.spare);
             e->mute();
         }
-        Stereo a { std::vector<float> (n), std::vector<float> (n) }, b = a;
+        Stereo a { std::vector<float> (n), std::vector<float> (n) }, b = a, u = a;
         whole.process (inL.data(), inR.data(), a.L.data(), a.R.data(), n);
         for (int i = 0; i < n; ++i)
             each.process (&inL[(std::size_t) i], &inR[(std::size_t) i], &b.L[(std::size_t) i], &b.R[(std::size_t) i], 1);
+        for (int i = 0, k = 0; i < n; i += k)
+        {
+            k = std::min (n - i, 1 + (i * 7) % 301);
+            const auto at = (std::size_t) i;
+            uneven.process (&inL[at], &inR[at], &u.L[at], &u.R[at], k);
+        }
         EXPECT_EQ (a.L, b.L);
         EXPECT_EQ (a.R, b.R);
+        EXPECT_EQ (a.L, u.L);
+        EXPECT_EQ (a.R, u.R);
     }
 }
 
