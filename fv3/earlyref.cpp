@@ -44,8 +44,7 @@ int longesttap (const float* delays, int count)
 // line's write position at `at`; each sum is taken in the table's order.
 // Sample j reads tap d at (at + d - j) mod size, and the mirror past the end
 // lets all eight reads of a tap go down from one slot (no line is shorter
-// than 10). Kept out of line:
-// inlined, its loop runs short of registers.
+// than 10). Kept out of line: inlined, its loop runs short of registers.
 [[gnu::noinline]] void sumtaps (const delayline_f& line, int at, int m, const float* delays, const float* gains, int count, float* sums)
 {
     float acc[tapGroup];

@@ -103,4 +103,13 @@ struct FirstOrderFilter
         state = c[1] * x - c[2] * y;
         return y;
     }
+
+    // The same arithmetic on both lanes.
+    fv3::stereo process (fv3::stereo& state, fv3::stereo x) const
+    {
+        using fv3::stereo;
+        const auto y = stereo::both (c[0]) * x + state;
+        state = stereo::both (c[1]) * x - stereo::both (c[2]) * y;
+        return y;
+    }
 };

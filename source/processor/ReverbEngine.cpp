@@ -3,6 +3,8 @@
 #include "DesignLimit.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -83,17 +85,18 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
         const auto feedLate = [&] (auto nextSend)
         {
             const auto filter = preLate;
-            auto state = preLateState;
+            auto state = fv3::stereo::of (preLateState[0], preLateState[1]);
 
             for (int j = 0; j < k; ++j)
             {
-                const auto s = nextSend();
-
-                for (size_t c = 0; c < 2; ++c)
-                    lateInput[c][j] = filter.process (state[c], in[c][j] + s * earlyBuffer[c][j]);
+                const auto s = fv3::stereo::both (nextSend());
+                const auto x = fv3::stereo::of (in[0][j], in[1][j]) + s * fv3::stereo::of (earlyBuffer[0][j], earlyBuffer[1][j]);
+                const auto y = filter.process (state, x);
+                lateInput[0][j] = y.left();
+                lateInput[1][j] = y.right();
             }
 
-            preLateState = state;
+            preLateState = { state.left(), state.right() };
         };
 
         if (earlySendRamp.isSmoothing())
@@ -108,27 +111,26 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
 
         const auto mix = [&] (auto nextLevels)
         {
+            using fv3::stereo;
             const auto low = lateLow, high = lateHigh;
-            auto lowState = lateLowState, highState = lateHighState;
-            const auto lowG = lowGain, highG = highGain;
+            auto lowState = stereo::of (lateLowState[0], lateLowState[1]);
+            auto highState = stereo::of (lateHighState[0], lateHighState[1]);
+            const auto lowG = stereo::both (lowGain), highG = stereo::both (highGain);
             float* out[2] = { outputs[0] + offset, outputs[1] + offset };
 
             for (int j = 0; j < k; ++j)
             {
-                float late[2];
-
-                for (size_t c = 0; c < 2; ++c)
-                    late[c] = low.process (lowState[c], lateBuffer[c][j]) * lowG
-                              + high.process (highState[c], lateBuffer[c][j]) * highG;
-
+                const auto x = stereo::of (lateBuffer[0][j], lateBuffer[1][j]);
+                const auto late = low.process (lowState, x) * lowG + high.process (highState, x) * highG;
                 const auto [e, l] = nextLevels();
-
-                for (int c = 0; c < 2; ++c)
-                    out[c][j] = clipSample (e * earlyBuffer[c][j] + l * late[c]);
+                const auto y = clipSamples (stereo::both (e) * stereo::of (earlyBuffer[0][j], earlyBuffer[1][j])
+                                            + stereo::both (l) * late);
+                out[0][j] = y.left();
+                out[1][j] = y.right();
             }
 
-            lateLowState = lowState;
-            lateHighState = highState;
+            lateLowState = { lowState.left(), lowState.right() };
+            lateHighState = { highState.left(), highState.right() };
         };
 
         if (earlyLevelRamp.isSmoothing() || lateLevelRamp.isSmoothing())
@@ -147,17 +149,27 @@ void ReverbEngine::runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const 
     // time. So once input and output have stayed that quiet for a second (longer
     // than anything takes to come through), the reverb is cleared and sleeps,
     // writing silence, until its input rises again.
+    // The level is compared by the bits, which the compiler runs four samples
+    // at a time; a NaN counts as quiet, as it does not raise a peak.
     constexpr float quietLevel = 1.0e-30f;
-    const auto peak = [k] (const float* a, const float* b)
+    const auto bits = [] (float x)
     {
-        auto p = 0.0f;
+        std::uint32_t u;
+        std::memcpy (&u, &x, sizeof u);
+        return u;
+    };
+    const auto quiet = [k, &bits] (const float* a, const float* b)
+    {
+        const auto level = bits (quietLevel), infinity = 0x7f800000u;
+        std::uint32_t loud = 0;
         for (int j = 0; j < k; ++j)
-            p = std::max ({ p, std::abs (a[j]), std::abs (b[j]) });
-        return p;
+            loud |= (std::uint32_t) ((bits (a[j]) & 0x7fffffffu) - level <= infinity - level)
+                    | (std::uint32_t) ((bits (b[j]) & 0x7fffffffu) - level <= infinity - level);
+        return loud == 0;
     };
 
     const auto second = (int) sampleRate;
-    const bool quietIn = peak (inL, inR) < quietLevel;
+    const bool quietIn = quiet (inL, inR);
     if (quietSamples >= second && quietIn)
     {
         std::fill_n (outL, k, 0.0f);
@@ -166,7 +178,7 @@ void ReverbEngine::runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const 
     }
 
     reverb.process (inL, inR, outL, outR, k);
-    quietSamples = quietIn && peak (outL, outR) < quietLevel ? quietSamples + k : 0;
+    quietSamples = quietIn && quiet (outL, outR) ? quietSamples + k : 0;
     if (quietSamples >= second)
         reverb.mute();
 }
@@ -264,4 +276,14 @@ float ReverbEngine::modulationScale (float depth)
 float ReverbEngine::clipSample (float x)
 {
     return x < -1.1f ? -1.1f : (x > 1.1f ? 1.1f : x);
+}
+
+fv3::stereo ReverbEngine::clipSamples (fv3::stereo x)
+{
+#if FV3_SSE2
+    // Each comparison picks x when it is false, so a NaN passes as in clipSample.
+    return { _mm_min_ps (_mm_set1_ps (1.1f), _mm_max_ps (_mm_set1_ps (-1.1f), x.v)) };
+#else
+    return { clipSample (x.l), clipSample (x.r) };
+#endif
 }

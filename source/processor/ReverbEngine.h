@@ -73,6 +73,7 @@ private:
     void runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const float* inL, const float* inR, float* outL,
                      float* outR, int k) const;
     static float clipSample (float x);
+    static fv3::stereo clipSamples (fv3::stereo x);
     static float modulationScale (float depth);
 
     fv3::earlyref_f earlyReflections;
