@@ -114,13 +114,15 @@ void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffe
         // In a local, as the stores to the wet channels could otherwise reach it.
         auto g = gain;
 
+        // The gains first, then each channel times them in a vectorised loop.
         for (int i = 0; i < n; ++i)
         {
             g = target[i] * (1.0f - smoothing) + g * smoothing;
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                wetChannels[ch][start + i] *= g;
+            target[i] = g;
         }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::multiply (wetChannels[ch] + start, target, n);
 
         gain = g;
     }
