@@ -20,6 +20,8 @@ public:
     virtual float getfs() const;
     virtual void mute();
     virtual float process (float x);
+    // n calls of process, their outputs dropped.
+    void write (const float* x, int n);
     virtual void setprimemode (bool on);
     virtual bool getprimemode() const;
     virtual int mstosamples (float ms) const;
@@ -45,5 +47,22 @@ inline float delayline_f::process (float x)
     if (slot < mirrored)
         buffer[slot + size] = x;
     return out;
+}
+
+inline void delayline_f::write (const float* x, int n)
+{
+    if (index < n)
+    {
+        for (int j = 0; j < n; ++j)
+            delayline_f::process (x[j]);
+        return;
+    }
+    // No wrap: the samples go down from index - 1.
+    float* p = buffer + index - 1;
+    for (int j = 0; j < n; ++j)
+        p[-j] = x[j];
+    index -= n;
+    for (int t = index; t < mirrored && t < index + n; ++t)
+        buffer[t + size] = buffer[t];
 }
 } // namespace fv3

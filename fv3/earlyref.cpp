@@ -250,14 +250,11 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
         for (int g = 0; g < r; g += group)
         {
             const int m = std::min (group, r - g);
-            tapLineL.process (xL[g]);
-            tapLineR.process (xR[g]);
-            const int atL = tapLineL.index, atR = tapLineR.index;
-            for (int j = 1; j < m; ++j)
-            {
-                tapLineL.process (xL[g + j]);
-                tapLineR.process (xR[g + j]);
-            }
+            // Where the group's first sample goes.
+            const int atL = tapLineL.index > 0 ? tapLineL.index - 1 : tapLineL.size - 1;
+            const int atR = tapLineR.index > 0 ? tapLineR.index - 1 : tapLineR.size - 1;
+            tapLineL.write (xL + g, m);
+            tapLineR.write (xR + g, m);
             sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL + g);
             sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR + g);
         }

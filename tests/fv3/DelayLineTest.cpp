@@ -97,6 +97,36 @@ TEST (DelayLine, ResizeWithSignalInFlight)
     }
 }
 
+TEST (DelayLine, WriteMatchesProcessOnEveryWrap)
+{
+    // Runs that end at, start at, straddle and avoid the wrap and the mirror.
+    for (int size : { 8, 20 })
+        for (int before : { 0, 1, 5, 9, 13, 19 })
+            for (int n : { 1, 3, 8 })
+            {
+                SCOPED_TRACE (testing::Message() << "size " << size << ", after " << before << ", run of " << n);
+                fv3::delayline_f written, processed;
+                float x = 1.0f;
+                for (auto* line : { &written, &processed })
+                {
+                    line->setsize (size);
+                    x = 1.0f;
+                    for (int i = 0; i < before; ++i)
+                        line->process (x++);
+                }
+                std::vector<float> run ((std::size_t) n);
+                for (auto& v : run)
+                    v = x++;
+                written.write (run.data(), n);
+                for (float v : run)
+                    processed.process (v);
+                EXPECT_EQ (written.index, processed.index);
+                for (int t = 0; t < size; ++t)
+                    EXPECT_EQ (tap (written, t), tap (processed, t)) << t;
+                expectMirrored (written);
+            }
+}
+
 TEST (DelayLine, FailedGrowthReportsAndKeepsTheLine)
 {
     fv3::delayline_f line;
