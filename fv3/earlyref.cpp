@@ -40,6 +40,15 @@ int longesttap (const float* delays, int count)
     return longest;
 }
 
+// Where a tap of the sample written at `at` reads, moved into the mirror when
+// reads going down from it would pass the line's start.
+int tapstart (const delayline_f& line, int at, float delay)
+{
+    int first = at + (int) delay;
+    first -= first >= line.size ? line.size : 0;
+    return first < tapGroup - 1 ? first + line.size : first;
+}
+
 // Sums of the taps for m <= tapGroup samples, the first of which left the
 // line's write position at `at`; each sum is taken in the table's order.
 // Sample j reads tap d at (at + d - j) mod size, and the mirror past the end
@@ -50,15 +59,29 @@ int longesttap (const float* delays, int count)
     float acc[tapGroup];
 #if FV3_SSE2
     __m128 newer = _mm_setzero_ps(), older = _mm_setzero_ps(); // samples 3..0 and 7..4
-    for (int k = 0; k < count; ++k)
+    const auto add = [&] (int first, float gain)
     {
-        int first = at + (int) delays[k];
-        first -= first >= line.size ? line.size : 0;
-        first += first < tapGroup - 1 ? line.size : 0;
         const float* p = line.buffer + first;
-        const __m128 g = _mm_set1_ps (gains[k]);
+        const __m128 g = _mm_set1_ps (gain);
         newer = _mm_add_ps (newer, _mm_mul_ps (_mm_loadu_ps (p - 3), g));
         older = _mm_add_ps (older, _mm_mul_ps (_mm_loadu_ps (p - 7), g));
+    };
+    // The read positions of four taps at a time.
+    const __m128i size = _mm_set1_epi32 (line.size), start = _mm_set1_epi32 (at);
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        __m128i first = _mm_add_epi32 (start, _mm_cvttps_epi32 (_mm_loadu_ps (delays + k)));
+        first = _mm_sub_epi32 (first, _mm_andnot_si128 (_mm_cmplt_epi32 (first, size), size));
+        first = _mm_add_epi32 (first, _mm_and_si128 (_mm_cmplt_epi32 (first, _mm_set1_epi32 (tapGroup - 1)), size));
+        alignas (16) int firsts[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (firsts), first);
+        for (int q = 0; q < 4; ++q)
+            add (firsts[q], gains[k + q]);
+    }
+    for (; k < count; ++k)
+    {
+        add (tapstart (line, at, delays[k]), gains[k]);
     }
     _mm_storeu_ps (acc, _mm_shuffle_ps (newer, newer, _MM_SHUFFLE (0, 1, 2, 3)));
     _mm_storeu_ps (acc + 4, _mm_shuffle_ps (older, older, _MM_SHUFFLE (0, 1, 2, 3)));
@@ -66,10 +89,7 @@ int longesttap (const float* delays, int count)
     std::fill_n (acc, tapGroup, 0.0f);
     for (int k = 0; k < count; ++k)
     {
-        int first = at + (int) delays[k];
-        first -= first >= line.size ? line.size : 0;
-        first += first < tapGroup - 1 ? line.size : 0;
-        const float* p = line.buffer + first;
+        const float* p = line.buffer + tapstart (line, at, delays[k]);
         const float g = gains[k];
         for (int j = 0; j < tapGroup; ++j)
             acc[j] += p[-j] * g;
