@@ -116,9 +116,9 @@ void VelmoraAudioProcessor::applyInputGain (juce::AudioBuffer<float>& buffer) co
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto* samples = buffer.getWritePointer (ch);
+            // Written back whole, so that the loop vectorises.
             for (int i = 0; i < numSamples; ++i)
-                if (! std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
+                samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
         }
 }
 
