@@ -102,14 +102,23 @@ void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffe
 
         float target[chunkSize];
 
+        // At or below the threshold the target is 1 whatever the level: a chunk
+        // that stays there (always, with no strength) skips the curve.
+        bool anyAbove = false;
         for (int i = 0; i < n; ++i)
-        {
-            const auto over = gainToDecibels (level[i]) - thresholdDb;
-            // The quadratic part ends at 1.5 dB and the straight part starts at 3 dB;
-            // the gain smoothing below turns that step into a glide.
-            const auto k = select (over < 6.0f, over * over / 24.0f, over - 3.0f);
-            target[i] = select (level[i] > thresholdGain, decibelsToGain (-k * (1.0f - 1.0f / ratio)), 1.0f);
-        }
+            anyAbove |= level[i] > thresholdGain;
+
+        if (! anyAbove)
+            std::fill_n (target, n, 1.0f);
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const auto over = gainToDecibels (level[i]) - thresholdDb;
+                // The quadratic part ends at 1.5 dB and the straight part starts at 3 dB;
+                // the gain smoothing below turns that step into a glide.
+                const auto k = select (over < 6.0f, over * over / 24.0f, over - 3.0f);
+                target[i] = select (level[i] > thresholdGain, decibelsToGain (-k * (1.0f - 1.0f / ratio)), 1.0f);
+            }
 
         // In a local, as the stores to the wet channels could otherwise reach it.
         auto g = gain;
