@@ -38,14 +38,12 @@ inline stereo operator* (stereo a, stereo b) { return { _mm_mul_ps (a.v, b.v) };
 // All ones in a lane that holds zero or a normal number.
 inline __m128i keepmask (stereo x)
 {
-    const __m128i bits = _mm_castps_si128 (x.v);
-    const __m128i magnitude = _mm_and_si128 (bits, _mm_set1_epi32 (0x7fffffff));
-    // Normal when magnitude - 2^23 lies below 0x7f000000 as an unsigned number;
-    // SSE2 compares signed, so both sides are shifted by 2^31.
-    const __m128i shifted = _mm_xor_si128 (_mm_sub_epi32 (magnitude, _mm_set1_epi32 (0x00800000)),
-                                           _mm_set1_epi32 ((int) 0x80000000u));
-    const __m128i normal = _mm_cmplt_epi32 (shifted, _mm_set1_epi32 ((int) (0x7f000000u ^ 0x80000000u)));
-    return _mm_or_si128 (normal, _mm_cmpeq_epi32 (magnitude, _mm_setzero_si128()));
+    // The magnitude plus 2^23 as a signed number: zero lands on 2^23, a
+    // subnormal just above it, a normal number above 2^24 - 1, and infinity
+    // or NaN below zero.
+    const __m128i t = _mm_add_epi32 (_mm_and_si128 (_mm_castps_si128 (x.v), _mm_set1_epi32 (0x7fffffff)),
+                                     _mm_set1_epi32 (0x00800000));
+    return _mm_or_si128 (_mm_cmpgt_epi32 (t, _mm_set1_epi32 (0x00ffffff)), _mm_cmpeq_epi32 (t, _mm_set1_epi32 (0x00800000)));
 }
 
 // flushabnormal in each lane, by the bits as well: zero or normal passes.
