@@ -1,5 +1,6 @@
 #include "fv3/random.h"
 #include "fv3/slot.h"
+#include "fv3/stereo.h"
 #include "fv3/utils.h"
 #include "support/AllocationProbe.h"
 
@@ -30,6 +31,39 @@ TEST (Utils, FlushAbnormalKeepsOnlyNormalsAndZero)
     for (float x : { 0.0f, 1.0f, 1e-30f, 1e30f, -2.5f })
         EXPECT_EQ (fv3::flushabnormal (x), x);
     EXPECT_TRUE (std::signbit (fv3::flushabnormal (-0.0f)));
+}
+
+TEST (Utils, TwoLaneFlushMatchesTheScalarOneAtEveryBoundary)
+{
+    // Zero, the subnormals' ends, the normals' ends, infinity and NaN, with either sign.
+    const std::uint32_t magnitudes[] = { 0u, 1u, 0x007fffffu, 0x00800000u, 0x00800001u, 0x3f800000u,
+                                         0x7f7fffffu, 0x7f800000u, 0x7f800001u, 0x7fc00000u, 0x7fffffffu };
+    const auto toFloat = [] (std::uint32_t u)
+    {
+        float x;
+        std::memcpy (&x, &u, sizeof x);
+        return x;
+    };
+    const auto bitsOf = [] (float x)
+    {
+        std::uint32_t u;
+        std::memcpy (&u, &x, sizeof u);
+        return u;
+    };
+    for (std::uint32_t m : magnitudes)
+        for (std::uint32_t sign : { 0u, 0x80000000u })
+        {
+            const float x = toFloat (m | sign), other = toFloat (0x3f800000u);
+            const std::uint32_t expected = bitsOf (fv3::flushabnormal (x));
+            for (bool left : { true, false })
+            {
+                const auto pair = left ? fv3::stereo::of (x, other) : fv3::stereo::of (other, x);
+                const auto flushed = fv3::flushabnormal (pair);
+                const float lane = left ? flushed.left() : flushed.right();
+                EXPECT_EQ (bitsOf (lane), expected) << std::hex << (m | sign);
+                EXPECT_EQ (fv3::needsflush (pair), expected != (m | sign)) << std::hex << (m | sign);
+            }
+        }
 }
 
 TEST (Utils, FlushAbnormalClearsSubnormalBitsWhileDenormalsAreOff)
