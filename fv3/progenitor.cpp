@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace fv3
 {
@@ -28,7 +29,10 @@ constexpr int extraTapLengths[20] = { 110, 790, 2, 189, 121, 10, 480, 359, 103, 
 // each lane, the coefficients and state in locals (stores into the lines could
 // otherwise alias the members), written back when the run ends.
 
-// One lane of a ring: a line's buffer and the position it writes next.
+// One lane of a ring: a line's buffer and the position it writes next. The
+// tank runs in stretches that end before any long line's position wraps: it
+// reaches those at slot t of the stretch with no check and skips them on
+// afterwards; lines shorter than a stretch step through front and push.
 struct ring
 {
     float front() const { return buffer[index]; }
@@ -36,6 +40,15 @@ struct ring
     {
         buffer[index] = x;
         if (++index >= size)
+            index = 0;
+    }
+    float& at (int t) const { return buffer[index + t]; }
+    int room() const { return size - index; }
+    // n <= room().
+    void skip (int n)
+    {
+        index += n;
+        if (index >= size)
             index = 0;
     }
 
@@ -122,6 +135,21 @@ struct delaypair
         return out;
     }
     stereo process (stereo x) { return stereo::of (step (l, x.left()), step (r, x.right())); }
+    // Slot t of a stretch.
+    stereo process (stereo x, int t)
+    {
+        float &sl = l.at (t), &sr = r.at (t);
+        const stereo out = stereo::of (sl, sr);
+        sl = x.left();
+        sr = x.right();
+        return out;
+    }
+    int room() const { return std::min (l.room(), r.room()); }
+    void skip (int n)
+    {
+        l.skip (n);
+        r.skip (n);
+    }
 
     Line &left, &right;
     ring l, r;
@@ -182,7 +210,8 @@ struct tapread
     int t;
 };
 
-// Modulated all-passes reading from located runs; feedbackNow comes with each sample.
+// Modulated all-passes reading from located runs; feedbackNow comes with each
+// sample. Both positions advance in step, slot t of a stretch past the start.
 struct allpassmpair
 {
     struct lane
@@ -190,13 +219,14 @@ struct allpassmpair
         explicit lane (allpassm_f& a) : buffer (a.buffer), size (a.size), readIndex (a.readIndex), writeIndex (a.writeIndex), plain (a.mod == 0) {}
 
         // The interpolator's input, as allpassm_f reads it.
-        float read (const modsweep& w, int i, float state) const
+        float read (const modsweep& w, int i, int t, float state) const
         {
             if (plain)
-                return buffer[readIndex];
-            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
+                return buffer[readIndex + t];
+            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex + t, size);
             return w.weight[i] * (buffer[p.j] - state) + buffer[p.j1];
         }
+        int room() const { return size - std::max (readIndex, writeIndex); }
 
         float* buffer;
         int size, readIndex, writeIndex;
@@ -221,30 +251,41 @@ struct allpassmpair
         right.writeIndex = r.writeIndex;
     }
 
-    stereo process (stereo x, stereo feedback, int i)
+    // With somePlain false both lanes are modulated.
+    template <bool somePlain>
+    stereo process (stereo x, stereo feedback, int i, int t)
     {
         using namespace allpassdetail;
         stereo v;
-        if (plain)
-            v = stereo::of (l.read (wl, i, interpState.left()), r.read (wr, i, interpState.right()));
+        if (somePlain)
+            v = stereo::of (l.read (wl, i, t, interpState.left()), r.read (wr, i, t, interpState.right()));
         else
         {
-            const modread pl = position (wl.offset[i], l.readIndex, l.size);
-            const modread pr = position (wr.offset[i], r.readIndex, r.size);
+            const modread pl = position (wl.offset[i], l.readIndex + t, l.size);
+            const modread pr = position (wr.offset[i], r.readIndex + t, r.size);
             v = stereo::of (wl.weight[i], wr.weight[i]) * (stereo::of (l.buffer[pl.j], r.buffer[pr.j]) - interpState)
                 + stereo::of (l.buffer[pl.j1], r.buffer[pr.j1]);
         }
         const stereo read = interpState = flushabnormal (v);
-        advance (l.readIndex, l.size);
-        advance (r.readIndex, r.size);
 
         feedbackNow = feedback;
         const stereo in = read * feedback + x;
-        l.buffer[l.writeIndex] = in.left();
-        r.buffer[r.writeIndex] = in.right();
-        advance (l.writeIndex, l.size);
-        advance (r.writeIndex, r.size);
+        l.buffer[l.writeIndex + t] = in.left();
+        r.buffer[r.writeIndex + t] = in.right();
         return decay * read - in * feedback;
+    }
+    int room() const { return std::min (l.room(), r.room()); }
+    void skip (int n)
+    {
+        for (lane* s : { &l, &r })
+        {
+            s->readIndex += n;
+            if (s->readIndex >= s->size)
+                s->readIndex = 0;
+            s->writeIndex += n;
+            if (s->writeIndex >= s->size)
+                s->writeIndex = 0;
+        }
     }
 
     allpassm_f &left, &right;
@@ -271,23 +312,30 @@ struct allpass2pair
         right.index1 = r1.index;
         right.index2 = r2.index;
     }
-    // Also stores what goes into each line, side by side, at to1 and to2.
-    stereo process (stereo x, float* to1, float* to2)
+    // Slot t of a stretch. Also stores what goes into each line, side by side, at to1 and to2.
+    stereo process (stereo x, int t, float* to1, float* to2)
     {
-        const stereo b2 = stereo::of (l2.front(), r2.front());
+        float &sl2 = l2.at (t), &sr2 = r2.at (t), &sl1 = l1.at (t), &sr1 = r1.at (t);
+        const stereo b2 = stereo::of (sl2, sr2);
         const stereo v = feedback2 * b2 + x;
         const stereo y = flushabnormal (decay2 * b2 - feedback2 * v);
 
-        const stereo b1 = stereo::of (l1.front(), r1.front());
+        const stereo b1 = stereo::of (sl1, sr1);
         const stereo w = v + feedback1 * b1;
         const stereo d = flushabnormal (decay1 * b1 - feedback1 * w);
-        l2.push (d.left());
-        r2.push (d.right());
-        l1.push (w.left());
-        r1.push (w.right());
+        sl2 = d.left();
+        sr2 = d.right();
+        sl1 = w.left();
+        sr1 = w.right();
         w.store (to1);
         d.store (to2);
         return y;
+    }
+    int room() const { return std::min ({ l1.room(), l2.room(), r1.room(), r2.room() }); }
+    void skip (int n)
+    {
+        for (ring* g : { &l1, &l2, &r1, &r2 })
+            g->skip (n);
     }
 
     allpass2_f &left, &right;
@@ -295,12 +343,14 @@ struct allpass2pair
     const stereo feedback1, feedback2, decay1, decay2;
 };
 
+// The right lane's middle line is only a few samples long: it steps through
+// front and push, the other lines take slot t of a stretch.
 struct allpass3pair
 {
     allpass3pair (allpass3_f& l, allpass3_f& r, const modsweep& wl, const modsweep& wr)
         : left (l), right (r), wl (wl), wr (wr), l1 { l.buffer1, l.size1, l.writeIndex1 }, l2 { l.buffer2, l.size2, l.index2 },
           l3 { l.buffer3, l.size3, l.index3 }, r1 { r.buffer1, r.size1, r.writeIndex1 }, r2 { r.buffer2, r.size2, r.index2 },
-          r3 { r.buffer3, r.size3, r.index3 }, readL (l.readIndex1), readR (r.readIndex1),
+          r3 { r.buffer3, r.size3, r.index3 }, readL { l.buffer1, l.size1, l.readIndex1 }, readR { r.buffer1, r.size1, r.readIndex1 },
           feedback1 (stereo::of (l.feedback1, r.feedback1)), feedback2 (stereo::of (l.feedback2, r.feedback2)),
           feedback3 (stereo::of (l.feedback3, r.feedback3)), decay1 (stereo::of (l.decay1, r.decay1)),
           decay2 (stereo::of (l.decay2, r.decay2)), decay3 (stereo::of (l.decay3, r.decay3))
@@ -309,26 +359,28 @@ struct allpass3pair
     ~allpass3pair()
     {
         left.writeIndex1 = l1.index;
-        left.readIndex1 = readL;
+        left.readIndex1 = readL.index;
         left.index2 = l2.index;
         left.index3 = l3.index;
         right.writeIndex1 = r1.index;
-        right.readIndex1 = readR;
+        right.readIndex1 = readR.index;
         right.index2 = r2.index;
         right.index3 = r3.index;
     }
     // Also stores what goes into each line, side by side, at to1, to2out and to3out.
-    stereo process (stereo x, int i, float* to1, float* to2out, float* to3out)
+    stereo process (stereo x, int i, int t, float* to1, float* to2out, float* to3out)
     {
         using namespace allpassdetail;
-        const modread pl = position (wl.offset[i], readL, l1.size);
-        const modread pr = position (wr.offset[i], readR, r1.size);
+        const modread pl = position (wl.offset[i], readL.index + t, l1.size);
+        const modread pr = position (wr.offset[i], readR.index + t, r1.size);
 
-        const stereo b3 = stereo::of (l3.front(), r3.front());
+        float &sl3 = l3.at (t), &sr3 = r3.at (t);
+        const stereo b3 = stereo::of (sl3, sr3);
         const stereo u3 = x + feedback3 * b3;
         const stereo y = flushabnormal (decay3 * b3 - feedback3 * u3);
 
-        const stereo b2 = stereo::of (l2.front(), r2.front());
+        float& sl2 = l2.at (t);
+        const stereo b2 = stereo::of (sl2, r2.front());
         const stereo u2 = u3 + feedback2 * b2;
         const stereo to3 = flushabnormal (decay2 * b2 - feedback2 * u2);
 
@@ -338,24 +390,29 @@ struct allpass3pair
         const stereo u1 = u2 + feedback1 * read;
         const stereo to2 = flushabnormal (decay1 * read - feedback1 * u1);
 
-        l3.push (to3.left());
-        r3.push (to3.right());
-        l2.push (to2.left());
+        sl3 = to3.left();
+        sr3 = to3.right();
+        sl2 = to2.left();
         r2.push (to2.right());
-        l1.push (u1.left());
-        r1.push (u1.right());
-        advance (readL, l1.size);
-        advance (readR, r1.size);
+        l1.at (t) = u1.left();
+        r1.at (t) = u1.right();
         u1.store (to1);
         to2.store (to2out);
         to3.store (to3out);
         return y;
     }
+    int room() const { return std::min ({ l1.room(), l2.room(), l3.room(), r1.room(), r3.room(), readL.room(), readR.room() }); }
+    void skip (int n)
+    {
+        for (ring* g : { &l1, &l2, &l3, &r1, &r3, &readL, &readR })
+            g->skip (n);
+    }
 
     allpass3_f &left, &right;
     const modsweep &wl, &wr;
     ring l1, l2, l3, r1, r2, r3;
-    int readL, readR;
+    // The modulated reads' reference positions in lines 1.
+    ring readL, readR;
     const stereo feedback1, feedback2, feedback3, decay1, decay2, decay3;
 };
 } // namespace
@@ -921,33 +978,55 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         delaypair<delay_f, false> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
         allpass2pair ap2 (ap2L, ap2R);
         allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
-        const ring &fromL = delay4.l, &fromR = delay4.r;
 
         const stereo cross = stereo::both (crossFeed), boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
         // Feedback of the first all-passes moves with the noise, of the second
         // against it, the right lane opposite to the left.
         const stereo feedback1 = stereo::of (apmL1.feedback, apmR1.feedback), feedback2 = stereo::of (apmL2.feedback, apmR2.feedback);
 
-        for (int j = 0, i = start; j < m; ++j, ++i)
+        // One stretch of samples, from j0 on, in which no long line's position wraps.
+        const auto stretch = [&] (auto somePlain, int j0, int n)
         {
-            const stereo d = inputDamp.process (stereo::of (feed.tR[i], feed.tL[i]) * cross + stereo::of (feed.yL[i], feed.yR[i]));
+            for (int t = 0; t < n; ++t)
+            {
+                const int j = j0 + t, i = start + j;
+                const stereo d = inputDamp.process (stereo::of (feed.tR[i], feed.tL[i]) * cross + stereo::of (feed.yL[i], feed.yR[i]));
 
-            // Each branch is fed from the end of the other.
-            const stereo f = stereo::of (fromR.front(), fromL.front());
-            const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
+                // Each branch is fed from the end of the other.
+                const stereo f = stereo::of (delay4.r.front(), delay4.l.at (t));
+                const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
 
-            stereo a = damp.process (u);
-            a = apm1.process (a, feedback1 + stereo::of (feed.es[i], feed.en[i]), i);
-            a = delay1.process (a);
-            a = apm2.process (a, feedback2 + stereo::of (feed.en[i], feed.es[i]), i);
-            a.store (pushed2 + 2 * j);
-            a = delay2.process (a);
-            a = ap2.process (a, ap2in1 + 2 * j, ap2in2 + 2 * j);
-            a.store (pushed3 + 2 * j);
-            a = delay3.process (a);
-            a = ap3.process (a, i, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
-            a.store (pushed4 + 2 * j);
-            delay4.process (a);
+                stereo a = damp.process (u);
+                a = apm1.process<decltype (somePlain)::value> (a, feedback1 + stereo::of (feed.es[i], feed.en[i]), i, t);
+                a = delay1.process (a);
+                a = apm2.process<decltype (somePlain)::value> (a, feedback2 + stereo::of (feed.en[i], feed.es[i]), i, t);
+                a.store (pushed2 + 2 * j);
+                a = delay2.process (a, t);
+                a = ap2.process (a, t, ap2in1 + 2 * j, ap2in2 + 2 * j);
+                a.store (pushed3 + 2 * j);
+                a = delay3.process (a, t);
+                a = ap3.process (a, i, t, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
+                a.store (pushed4 + 2 * j);
+                // The right end line is only a few samples long.
+                delay4.l.at (t) = a.left();
+                delay4.r.push (a.right());
+            }
+        };
+        for (int j = 0; j < m;)
+        {
+            const int n = std::min ({ m - j, apm1.room(), apm2.room(), delay2.room(), delay3.room(), delay4.l.room(), ap2.room(), ap3.room() });
+            if (apm1.plain || apm2.plain)
+                stretch (std::true_type {}, j, n);
+            else
+                stretch (std::false_type {}, j, n);
+            apm1.skip (n);
+            apm2.skip (n);
+            delay2.skip (n);
+            delay3.skip (n);
+            delay4.l.skip (n);
+            ap2.skip (n);
+            ap3.skip (n);
+            j += n;
         }
     }
 
