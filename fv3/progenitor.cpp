@@ -251,9 +251,10 @@ struct allpassmpair
         right.writeIndex = r.writeIndex;
     }
 
-    // With somePlain false both lanes are modulated.
+    // With somePlain false both lanes are modulated, and weight holds their
+    // interpolation weights of sample i.
     template <bool somePlain>
-    stereo process (stereo x, stereo feedback, int i, int t)
+    stereo process (stereo x, stereo feedback, stereo weight, int i, int t)
     {
         using namespace allpassdetail;
         stereo v;
@@ -263,7 +264,7 @@ struct allpassmpair
         {
             const modread pl = position (wl.offset[i], l.readIndex + t, l.size);
             const modread pr = position (wr.offset[i], r.readIndex + t, r.size);
-            v = stereo::of (wl.weight[i], wr.weight[i]) * (stereo::of (l.buffer[pl.j], r.buffer[pr.j]) - interpState)
+            v = weight * (stereo::of (l.buffer[pl.j], r.buffer[pr.j]) - interpState)
                 + stereo::of (l.buffer[pl.j1], r.buffer[pr.j1]);
         }
         const stereo read = interpState = flushabnormal (v);
@@ -367,8 +368,9 @@ struct allpass3pair
         right.index2 = r2.index;
         right.index3 = r3.index;
     }
-    // Also stores what goes into each line, side by side, at to1, to2out and to3out.
-    stereo process (stereo x, int i, int t, float* to1, float* to2out, float* to3out)
+    // frac holds sample i's fractions of the modulated reads. Also stores what
+    // goes into each line, side by side, at to1, to2out and to3out.
+    stereo process (stereo x, stereo frac, int i, int t, float* to1, float* to2out, float* to3out)
     {
         using namespace allpassdetail;
         const modread pl = position (wl.offset[i], readL.index + t, l1.size);
@@ -384,7 +386,6 @@ struct allpass3pair
         const stereo u2 = u3 + feedback2 * b2;
         const stereo to3 = flushabnormal (decay2 * b2 - feedback2 * u2);
 
-        const stereo frac = stereo::of (wl.frac[i], wr.frac[i]);
         const stereo read = (stereo::both (1.0f) - frac) * stereo::of (l1.buffer[pl.j], r1.buffer[pr.j])
                             + frac * stereo::of (l1.buffer[pl.j1], r1.buffer[pr.j1]);
         const stereo u1 = u2 + feedback1 * read;
@@ -979,10 +980,41 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         allpass2pair ap2 (ap2L, ap2R);
         allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
 
-        const stereo cross = stereo::both (crossFeed), boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
+        const stereo boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
+
+        // What the loop takes that does not depend on the tank, left and right
+        // side by side, made in passes that the compiler can vectorise.
+        float xL[tankRun], xR[tankRun], offsetL1[tankRun], offsetR1[tankRun], offsetL2[tankRun], offsetR2[tankRun];
+        for (int j = 0, i = start; j < m; ++j, ++i)
+        {
+            xL[j] = feed.tR[i] * crossFeed + feed.yL[i];
+            xR[j] = feed.tL[i] * crossFeed + feed.yR[i];
+        }
         // Feedback of the first all-passes moves with the noise, of the second
         // against it, the right lane opposite to the left.
-        const stereo feedback1 = stereo::of (apmL1.feedback, apmR1.feedback), feedback2 = stereo::of (apmL2.feedback, apmR2.feedback);
+        for (int j = 0, i = start; j < m; ++j, ++i)
+        {
+            offsetL1[j] = apmL1.feedback + feed.es[i];
+            offsetR1[j] = apmR1.feedback + feed.en[i];
+            offsetL2[j] = apmL2.feedback + feed.en[i];
+            offsetR2[j] = apmR2.feedback + feed.es[i];
+        }
+        float x2[2 * tankRun], feedback1[2 * tankRun], feedback2[2 * tankRun];
+        float weight1[2 * tankRun], weight2[2 * tankRun], frac3[2 * tankRun];
+        const auto interleave = [m] (const float* l, const float* r, float* to)
+        {
+            for (int j = 0; j < m; ++j)
+            {
+                to[2 * j] = l[j];
+                to[2 * j + 1] = r[j];
+            }
+        };
+        interleave (xL, xR, x2);
+        interleave (offsetL1, offsetR1, feedback1);
+        interleave (offsetL2, offsetR2, feedback2);
+        interleave (tankL1.weight + start, tankR1.weight + start, weight1);
+        interleave (feed.l2.weight + start, feed.r2.weight + start, weight2);
+        interleave (nestedL.frac + start, nestedR.frac + start, frac3);
 
         // One stretch of samples, from j0 on, in which no long line's position wraps.
         const auto stretch = [&] (auto somePlain, int j0, int n)
@@ -990,22 +1022,22 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
             for (int t = 0; t < n; ++t)
             {
                 const int j = j0 + t, i = start + j;
-                const stereo d = inputDamp.process (stereo::of (feed.tR[i], feed.tL[i]) * cross + stereo::of (feed.yL[i], feed.yR[i]));
+                const stereo d = inputDamp.process (stereo::load (x2 + 2 * j));
 
                 // Each branch is fed from the end of the other.
                 const stereo f = stereo::of (delay4.r.front(), delay4.l.at (t));
                 const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
 
                 stereo a = damp.process (u);
-                a = apm1.process<decltype (somePlain)::value> (a, feedback1 + stereo::of (feed.es[i], feed.en[i]), i, t);
+                a = apm1.process<decltype (somePlain)::value> (a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), i, t);
                 a = delay1.process (a);
-                a = apm2.process<decltype (somePlain)::value> (a, feedback2 + stereo::of (feed.en[i], feed.es[i]), i, t);
+                a = apm2.process<decltype (somePlain)::value> (a, stereo::load (feedback2 + 2 * j), stereo::load (weight2 + 2 * j), i, t);
                 a.store (pushed2 + 2 * j);
                 a = delay2.process (a, t);
                 a = ap2.process (a, t, ap2in1 + 2 * j, ap2in2 + 2 * j);
                 a.store (pushed3 + 2 * j);
                 a = delay3.process (a, t);
-                a = ap3.process (a, i, t, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
+                a = ap3.process (a, stereo::load (frac3 + 2 * j), i, t, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
                 a.store (pushed4 + 2 * j);
                 // The right end line is only a few samples long.
                 delay4.l.at (t) = a.left();
