@@ -115,12 +115,10 @@ struct biquadpair
     stereo x1, x2, y1, y2;
 };
 
-// Pure delays (or combs used as such). The tank's lines always have a buffer;
-// the wet and dry lines may have none, and then pass their input through.
-template <class Line, bool mayPass>
+// The tank's pure delays, which always have a buffer.
 struct delaypair
 {
-    delaypair (Line& l, Line& r) : left (l), right (r), l { l.buffer, l.size, l.index }, r { r.buffer, r.size, r.index } {}
+    delaypair (delay_f& l, delay_f& r) : left (l), right (r), l { l.buffer, l.size, l.index }, r { r.buffer, r.size, r.index } {}
     ~delaypair()
     {
         left.index = l.index;
@@ -128,8 +126,6 @@ struct delaypair
     }
     static float step (ring& g, float x)
     {
-        if (mayPass && g.size == 0)
-            return x;
         const float out = g.front();
         g.push (x);
         return out;
@@ -151,9 +147,35 @@ struct delaypair
         r.skip (n);
     }
 
-    Line &left, &right;
+    delay_f &left, &right;
     ring l, r;
 };
+
+// A pure delay (or a comb used as such) through n samples at once, in
+// stretches that end where its position wraps; with no buffer it passes x.
+template <class Line>
+void delayrun (Line& line, const float* x, float* y, int n)
+{
+    if (line.size == 0)
+    {
+        std::copy_n (x, n, y);
+        return;
+    }
+    for (int j = 0; j < n;)
+    {
+        const int stretch = std::min (n - j, line.size - line.index);
+        float* const p = line.buffer + line.index;
+        for (int t = 0; t < stretch; ++t)
+        {
+            y[j + t] = p[t];
+            p[t] = x[j + t];
+        }
+        line.index += stretch;
+        if (line.index >= line.size)
+            line.index = 0;
+        j += stretch;
+    }
+}
 
 // A line that output taps read: where it stood when a sub-run began, and what
 // the sub-run wrote into it (every other float, from `written`).
@@ -976,7 +998,7 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
         biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR);
         allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, feed.l2, feed.r2);
-        delaypair<delay_f, false> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
+        delaypair delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
         allpass2pair ap2 (ap2L, ap2R);
         allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
 
@@ -1073,7 +1095,8 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
     const auto sums = [&] (int first, float* late)
     {
         const auto* t = tapped + first;
-        for (int j = 0; j < m; ++j)
+        // A sub-run has at least one sample (which the compiler cannot see for itself).
+        for (int j = 0;;)
         {
             const float a = first == 0 ? (((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]
                                        : ((((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]) - t[5][j];
@@ -1083,27 +1106,51 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
                             - t[k + 8][j];
             const float d = t[k + 9][j];
             late[j] = (float) ((((double) a * 0.219 + (double) b * 0.469) + (double) c * 0.064) + (double) d * 0.045);
+            if (++j == m)
+                break;
         }
     };
     float lateL[tankRun], lateR[tankRun];
     sums (0, lateL);
     sums (15, lateR);
 
-    biquadpair outLpf (outLpfL, outLpfR);
-    delaypair<comb_f, false> outComb (outCombL, outCombR);
-    delaypair<delay_f, true> wetDelay (wetDelayL, wetDelayR), dryDelay (dryDelayL, dryDelayR);
-    const stereo direct = stereo::both (wet1), opposite = stereo::both (wet2), dry = stereo::both (dryLevel);
+    // Only the output filter is a recurrence: the comb's modulation, the comb
+    // and the wet and dry lines (pure delays) and the mix each take the whole
+    // sub-run in turn, one channel at a time where they can.
+    float g2[tankRun];
+    for (int j = 0; j < m; ++j)
+        g2[j] = lfo2Lpf.process (lfo2.next() * lfo2Factor);
+
+    float combL[tankRun], combR[tankRun];
+    delayrun (outCombL, lateL, combL, m);
+    delayrun (outCombR, lateR, combR, m);
+    float yL[tankRun], yR[tankRun];
+    for (int j = 0; j < m; ++j)
+    {
+        yL[j] = flushabnormal (g2[j] * combL[j] + lateL[j]);
+        // lateR - g2 oR as (-g2) oR + lateR: the same bits.
+        yR[j] = flushabnormal (-g2[j] * combR[j] + lateR[j]);
+    }
+
+    {
+        biquadpair outLpf (outLpfL, outLpfR);
+        for (int j = 0; j < m; ++j)
+        {
+            const stereo z = outLpf.process (stereo::of (yL[j], yR[j]));
+            yL[j] = z.left();
+            yR[j] = z.right();
+        }
+    }
+
+    float wL[tankRun], wR[tankRun], dL[tankRun], dR[tankRun];
+    delayrun (wetDelayL, yL, wL, m);
+    delayrun (wetDelayR, yR, wR, m);
+    delayrun (dryDelayL, inL + start, dL, m);
+    delayrun (dryDelayR, inR + start, dR, m);
     for (int j = 0, i = start; j < m; ++j, ++i)
     {
-        const stereo late = stereo::of (lateL[j], lateR[j]);
-        // The right lane takes lateR - g2 oR as (-g2) oR + lateR: the same bits.
-        const float g2 = lfo2Lpf.process (lfo2.next() * lfo2Factor);
-        const stereo y = flushabnormal (stereo::of (g2, -g2) * outComb.process (late) + late);
-
-        const stereo w = wetDelay.process (outLpf.process (y));
-        const stereo out = flushabnormal ((w.swapped() * opposite + w * direct) + dryDelay.process (stereo::of (inL[i], inR[i])) * dry);
-        outL[i] = out.left();
-        outR[i] = out.right();
+        outL[i] = flushabnormal ((wR[j] * wet2 + wL[j] * wet1) + dL[j] * dryLevel);
+        outR[i] = flushabnormal ((wL[j] * wet2 + wR[j] * wet1) + dR[j] * dryLevel);
     }
 }
 } // namespace fv3

@@ -441,6 +441,52 @@ TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
     }
 }
 
+TEST (LateReverb, InitialDelaysAreFixedToTheBit)
+{
+    // A positive initial delay holds back the wet path, a negative one the dry
+    // path: lines shorter and longer than the stretches the output stage takes
+    // at once, in blocks that start anywhere in a run. Without the wet path the
+    // output is the input, as late as the dry line holds it.
+    struct Case
+    {
+        int delay;
+        std::uint64_t hash;
+    };
+    const Case cases[] = { { 5, 0x2b1290736cae01e1ull },
+                           { 150, 0x1fc520970a22813full },
+                           { -3, 0xa825030ff5d63aa7ull },
+                           { -700, 0x994c8e9595022826ull } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.delay);
+        const Stereo in = noise (3000, 0.5f, 43);
+        for (float wet : { 1.0f, 0.0f })
+        {
+            auto r = prepared (48000, 0.8f);
+            r->setinitialdelay (c.delay);
+            r->setwet (wet);
+            Stereo out (3000);
+            for (int i = 0, k = 0; i < 3000; ++k)
+            {
+                const int n = std::min (k % 2 == 0 ? 100 : 333, 3000 - i);
+                r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
+                i += n;
+            }
+            if (wet != 0.0f)
+            {
+                EXPECT_EQ (checksum (out), c.hash);
+                continue;
+            }
+            const int lag = std::max (0, -c.delay);
+            for (int i = 0; i < 3000; ++i)
+            {
+                ASSERT_EQ (out.left[(size_t) i], i < lag ? 0.0f : in.left[(size_t) (i - lag)]) << i;
+                ASSERT_EQ (out.right[(size_t) i], i < lag ? 0.0f : in.right[(size_t) (i - lag)]) << i;
+            }
+        }
+    }
+}
+
 TEST (LateReverb, ProcessesInPlace)
 {
     const Stereo in = noise (5000, 0.5f, 16);
