@@ -447,6 +447,32 @@ void lfo_f::mute()
     renormCount = 0;
 }
 
+void lfo_f::fill (float* out, int n)
+{
+    // The phasor's parts turn side by side: (re, im) takes (cos, cos) (re, im)
+    // + (-sin, sin) (im, re), which are next()'s products and sums, its
+    // difference as the sum with a negated product.
+    const stereo turn = stereo::both (cosStep), cross = stereo::of (-sinStep, sinStep);
+    stereo p = stereo::of (re, im);
+    int count = renormCount;
+    for (int j = 0; j < n; ++j)
+    {
+        out[j] = std::clamp (p.right(), -1.0f, 1.0f);
+        p = flushabnormal (turn * p + cross * p.swapped());
+        if (count++ > renormPeriod)
+        {
+            re = p.left();
+            im = p.right();
+            renormalise();
+            p = stereo::of (re, im);
+            count = renormCount;
+        }
+    }
+    re = p.left();
+    im = p.right();
+    renormCount = count;
+}
+
 void lfo_f::renormalise()
 {
     renormCount = 0;
@@ -1118,8 +1144,9 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
     // and the wet and dry lines (pure delays) and the mix each take the whole
     // sub-run in turn, one channel at a time where they can.
     float g2[tankRun];
+    lfo2.fill (g2, m);
     for (int j = 0; j < m; ++j)
-        g2[j] = lfo2Lpf.process (lfo2.next() * lfo2Factor);
+        g2[j] = lfo2Lpf.process (g2[j] * lfo2Factor);
 
     float combL[tankRun], combR[tankRun];
     delayrun (outCombL, lateL, combL, m);

@@ -318,6 +318,42 @@ TEST (Lfo, CollapsedPhasorRestartsInsteadOfDividingByZero)
     EXPECT_GT (peak, 0.99f);
 }
 
+TEST (Lfo, FillGivesTheBitsOfSuccessiveCalls)
+{
+    // In runs of any length across renormalisations, from a running phasor, a
+    // collapsed one (NaN step) and one whose products overflow.
+    struct Case
+    {
+        const char* name;
+        float cosStep, sinStep;
+    };
+    fv3::progenitor2_f r;
+    r.setlfo2freq (480);
+    const Case cases[] = { { "480 Hz", r.lfo2.cosStep, r.lfo2.sinStep }, { "NaN step", notANumber, notANumber }, { "huge step", 3e38f, -3e38f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fv3::lfo_f a, b;
+        a.cosStep = b.cosStep = c.cosStep;
+        a.sinStep = b.sinStep = c.sinStep;
+        a.re = b.re = 0.6f;
+        a.im = b.im = 0.8f;
+        float out[64];
+        for (int done = 0, n = 1; done < 25000; done += n, n = n % 50 + 7)
+        {
+            b.fill (out, n);
+            for (int j = 0; j < n; ++j)
+            {
+                const float expected = a.next();
+                ASSERT_EQ (std::memcmp (&out[j], &expected, sizeof expected), 0) << done + j;
+            }
+        }
+        EXPECT_EQ (std::memcmp (&a.re, &b.re, sizeof a.re), 0);
+        EXPECT_EQ (std::memcmp (&a.im, &b.im, sizeof a.im), 0);
+        EXPECT_EQ (a.renormCount, b.renormCount);
+    }
+}
+
 TEST (LateReverb, ProcessWritesSilenceBeforeTheFirstRate)
 {
     fv3::progenitor2_f r;
