@@ -232,6 +232,29 @@ struct tapread
     int t;
 };
 
+// The longest stretch the tank takes at once.
+constexpr int maxStretch = 64;
+
+// Where a modulated line is read through a stretch, as allpassdetail::position
+// finds it: k behind the reference position (which stays inside the buffer
+// for the stretch) and one further. Drawn ahead, in a loop the compiler can
+// vectorise.
+struct readspan
+{
+    void locate (int reference, int size, const int* offset, int n)
+    {
+        for (int t = 0; t < n; ++t)
+        {
+            const int p = reference + t - offset[t];
+            const int q = p < 0 ? p + size : p;
+            j[t] = q;
+            j1[t] = q == 0 ? size - 1 : q - 1;
+        }
+    }
+
+    int j[maxStretch], j1[maxStretch];
+};
+
 // Modulated all-passes reading from located runs; feedbackNow comes with each
 // sample. Both positions advance in step, slot t of a stretch past the start.
 struct allpassmpair
@@ -284,10 +307,8 @@ struct allpassmpair
             v = stereo::of (l.read (wl, i, t, interpState.left()), r.read (wr, i, t, interpState.right()));
         else
         {
-            const modread pl = position (wl.offset[i], l.readIndex + t, l.size);
-            const modread pr = position (wr.offset[i], r.readIndex + t, r.size);
-            v = weight * (stereo::of (l.buffer[pl.j], r.buffer[pr.j]) - interpState)
-                + stereo::of (l.buffer[pl.j1], r.buffer[pr.j1]);
+            v = weight * (stereo::of (l.buffer[spanL.j[t]], r.buffer[spanR.j[t]]) - interpState)
+                + stereo::of (l.buffer[spanL.j1[t]], r.buffer[spanR.j1[t]]);
         }
         const stereo read = interpState = flushabnormal (v);
 
@@ -298,6 +319,12 @@ struct allpassmpair
         return decay * read - in * feedback;
     }
     int room() const { return std::min (l.room(), r.room()); }
+    // Before a stretch of n samples from sample i of the run, when both lanes are modulated.
+    void locate (int i, int n)
+    {
+        spanL.locate (l.readIndex, l.size, wl.offset + i, n);
+        spanR.locate (r.readIndex, r.size, wr.offset + i, n);
+    }
     void skip (int n)
     {
         for (lane* s : { &l, &r })
@@ -314,6 +341,7 @@ struct allpassmpair
     allpassm_f &left, &right;
     const modsweep &wl, &wr;
     lane l, r;
+    readspan spanL, spanR;
     const stereo decay;
     stereo feedbackNow, interpState;
     const bool plain;
@@ -392,11 +420,8 @@ struct allpass3pair
     }
     // frac holds sample i's fractions of the modulated reads. Also stores what
     // goes into each line, side by side, at to1, to2out and to3out.
-    stereo process (stereo x, stereo frac, int i, int t, float* to1, float* to2out, float* to3out)
+    stereo process (stereo x, stereo frac, int t, float* to1, float* to2out, float* to3out)
     {
-        using namespace allpassdetail;
-        const modread pl = position (wl.offset[i], readL.index + t, l1.size);
-        const modread pr = position (wr.offset[i], readR.index + t, r1.size);
 
         float &sl3 = l3.at (t), &sr3 = r3.at (t);
         const stereo b3 = stereo::of (sl3, sr3);
@@ -408,8 +433,8 @@ struct allpass3pair
         const stereo u2 = u3 + feedback2 * b2;
         const stereo to3 = flushabnormal (decay2 * b2 - feedback2 * u2);
 
-        const stereo read = (stereo::both (1.0f) - frac) * stereo::of (l1.buffer[pl.j], r1.buffer[pr.j])
-                            + frac * stereo::of (l1.buffer[pl.j1], r1.buffer[pr.j1]);
+        const stereo read = (stereo::both (1.0f) - frac) * stereo::of (l1.buffer[spanL.j[t]], r1.buffer[spanR.j[t]])
+                            + frac * stereo::of (l1.buffer[spanL.j1[t]], r1.buffer[spanR.j1[t]]);
         const stereo u1 = u2 + feedback1 * read;
         const stereo to2 = flushabnormal (decay1 * read - feedback1 * u1);
 
@@ -425,6 +450,12 @@ struct allpass3pair
         return y;
     }
     int room() const { return std::min ({ l1.room(), l2.room(), l3.room(), r1.room(), r3.room(), readL.room(), readR.room() }); }
+    // Before a stretch of n samples from sample i of the run.
+    void locate (int i, int n)
+    {
+        spanL.locate (readL.index, l1.size, wl.offset + i, n);
+        spanR.locate (readR.index, r1.size, wr.offset + i, n);
+    }
     void skip (int n)
     {
         for (ring* g : { &l1, &l2, &l3, &r1, &r3, &readL, &readR })
@@ -436,6 +467,7 @@ struct allpass3pair
     ring l1, l2, l3, r1, r2, r3;
     // The modulated reads' reference positions in lines 1.
     ring readL, readR;
+    readspan spanL, spanR;
     const stereo feedback1, feedback2, feedback3, decay1, decay2, decay3;
 };
 } // namespace
@@ -985,6 +1017,7 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
 
 void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR)
 {
+    static_assert (tankRun <= maxStretch);
     // What the sub-run writes into the lines that output taps read, left and right side by side.
     float pushed2[2 * tankRun], pushed3[2 * tankRun], pushed4[2 * tankRun];
     float ap2in1[2 * tankRun], ap2in2[2 * tankRun], ap3in1[2 * tankRun], ap3in2[2 * tankRun], ap3in3[2 * tankRun];
@@ -1085,7 +1118,7 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
                 a = ap2.process (a, t, ap2in1 + 2 * j, ap2in2 + 2 * j);
                 a.store (pushed3 + 2 * j);
                 a = delay3.process (a, t);
-                a = ap3.process (a, stereo::load (frac3 + 2 * j), i, t, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
+                a = ap3.process (a, stereo::load (frac3 + 2 * j), t, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
                 a.store (pushed4 + 2 * j);
                 // The right end line is only a few samples long.
                 delay4.l.at (t) = a.left();
@@ -1095,10 +1128,15 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         for (int j = 0; j < m;)
         {
             const int n = std::min ({ m - j, apm1.room(), apm2.room(), delay2.room(), delay3.room(), delay4.l.room(), ap2.room(), ap3.room() });
+            ap3.locate (start + j, n);
             if (apm1.plain || apm2.plain)
                 stretch (std::true_type {}, j, n);
             else
+            {
+                apm1.locate (start + j, n);
+                apm2.locate (start + j, n);
                 stretch (std::false_type {}, j, n);
+            }
             apm1.skip (n);
             apm2.skip (n);
             delay2.skip (n);
