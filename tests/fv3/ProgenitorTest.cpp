@@ -477,6 +477,38 @@ TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
     }
 }
 
+TEST (LateReverb, TankLinesWithoutModulationRoomAreFixedToTheBit)
+{
+    // A modulated all-pass of the tank with no room reads its plain delay; the
+    // tank then takes another path, for one line, for both of a pair, or all.
+    struct Case
+    {
+        std::vector<fv3::allpassm_f fv3::progenitor_f::*> plain;
+        std::uint64_t hash;
+    };
+    using P = fv3::progenitor_f;
+    const Case cases[] = { { { &P::apmL1 }, 0xf8b33fb0d19f272bull },
+                           { { &P::apmR2 }, 0xa2fa8212a1b09711ull },
+                           { { &P::apmL1, &P::apmR1, &P::apmL2, &P::apmR2 }, 0x0a42be2386ab7a4dull } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hash);
+        auto r = prepared (48000, 0.8f);
+        for (auto line : c.plain)
+            ((*r).*line).setsize (nominal ((*r).*line), 0);
+
+        const Stereo in = noise (4000, 0.5f, 47);
+        Stereo out (4000);
+        for (int i = 0, k = 0; i < 4000; ++k)
+        {
+            const int n = std::min (k % 2 == 0 ? 100 : 333, 4000 - i);
+            r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
+            i += n;
+        }
+        EXPECT_EQ (checksum (out), c.hash);
+    }
+}
+
 TEST (LateReverb, InitialDelaysAreFixedToTheBit)
 {
     // A positive initial delay holds back the wet path, a negative one the dry
