@@ -255,8 +255,9 @@ struct readspan
     int j[maxStretch], j1[maxStretch];
 };
 
-// Modulated all-passes reading from located runs; feedbackNow comes with each
-// sample. Both positions advance in step, slot t of a stretch past the start.
+// Modulated all-passes reading from located runs; the feedback comes with each
+// sample (the owner leaves the last one in feedbackNow). Both positions
+// advance in step, slot t of a stretch past the start.
 struct allpassmpair
 {
     struct lane
@@ -312,7 +313,6 @@ struct allpassmpair
         }
         const stereo read = interpState = flushabnormal (v);
 
-        feedbackNow = feedback;
         const stereo in = read * feedback + x;
         l.buffer[l.writeIndex + t] = in.left();
         r.buffer[r.writeIndex + t] = in.right();
@@ -1146,6 +1146,9 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
             ap3.skip (n);
             j += n;
         }
+        // The lines keep the feedback of the sub-run's last sample.
+        apm1.feedbackNow = stereo::load (feedback1 + 2 * (m - 1));
+        apm2.feedbackNow = stereo::load (feedback2 + 2 * (m - 1));
     }
 
     for (int k = 0; k < 31; ++k)
