@@ -369,11 +369,12 @@ struct allpass2pair
         float &sl2 = l2.at (t), &sr2 = r2.at (t), &sl1 = l1.at (t), &sr1 = r1.at (t);
         const stereo b2 = stereo::of (sl2, sr2);
         const stereo v = feedback2 * b2 + x;
-        const stereo y = flushabnormal (decay2 * b2 - feedback2 * v);
+        stereo y = decay2 * b2 - feedback2 * v;
 
         const stereo b1 = stereo::of (sl1, sr1);
         const stereo w = v + feedback1 * b1;
-        const stereo d = flushabnormal (decay1 * b1 - feedback1 * w);
+        stereo d = decay1 * b1 - feedback1 * w;
+        flushboth (y, d);
         sl2 = d.left();
         sr2 = d.right();
         sl1 = w.left();
@@ -426,12 +427,13 @@ struct allpass3pair
         float &sl3 = l3.at (t), &sr3 = r3.at (t);
         const stereo b3 = stereo::of (sl3, sr3);
         const stereo u3 = x + feedback3 * b3;
-        const stereo y = flushabnormal (decay3 * b3 - feedback3 * u3);
+        stereo y = decay3 * b3 - feedback3 * u3;
 
         float& sl2 = l2.at (t);
         const stereo b2 = stereo::of (sl2, r2.front());
         const stereo u2 = u3 + feedback2 * b2;
-        const stereo to3 = flushabnormal (decay2 * b2 - feedback2 * u2);
+        stereo to3 = decay2 * b2 - feedback2 * u2;
+        flushboth (y, to3);
 
         const stereo read = (stereo::both (1.0f) - frac) * stereo::of (l1.buffer[spanL.j[t]], r1.buffer[spanR.j[t]])
                             + frac * stereo::of (l1.buffer[spanL.j1[t]], r1.buffer[spanR.j1[t]]);

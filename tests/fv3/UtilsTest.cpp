@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <xmmintrin.h>
 
 TEST (Utils, IsPrimeFollowsOddTrialDivision)
@@ -35,7 +36,7 @@ TEST (Utils, FlushAbnormalKeepsOnlyNormalsAndZero)
 
 TEST (Utils, PairedFlushMatchesTheScalarOneAtEveryClassBoundary)
 {
-    // The paired flush classifies by integer arithmetic of its own; either side
+    // The paired flushes classify by integer arithmetic of their own; either side
     // of each edge between zero, subnormal, normal, infinity and NaN, both signs.
     const std::uint32_t edges[] = { 0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x00800001u, 0x3f800000u,
                                     0x7f7fffffu, 0x7f800000u, 0x7f800001u, 0x7fc00000u, 0x7fffffffu };
@@ -58,6 +59,14 @@ TEST (Utils, PairedFlushMatchesTheScalarOneAtEveryClassBoundary)
                 EXPECT_EQ (bitsof (flushed.left()), bitsof (fv3::flushabnormal (pair.left()))) << std::hex << b;
                 EXPECT_EQ (bitsof (flushed.right()), bitsof (fv3::flushabnormal (pair.right()))) << std::hex << b;
                 EXPECT_EQ (fv3::needsflush (pair), bitsof (scalar) != b) << std::hex << b;
+
+                fv3::stereo first = pair, second = pair.swapped();
+                fv3::flushboth (first, second);
+                for (const auto& [got, from] : { std::pair { first, pair }, std::pair { second, pair.swapped() } })
+                {
+                    EXPECT_EQ (bitsof (got.left()), bitsof (fv3::flushabnormal (from.left()))) << std::hex << b;
+                    EXPECT_EQ (bitsof (got.right()), bitsof (fv3::flushabnormal (from.right()))) << std::hex << b;
+                }
             }
         }
 }
