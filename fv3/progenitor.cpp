@@ -302,7 +302,6 @@ struct allpassmpair
     template <bool somePlain>
     stereo process (stereo x, stereo feedback, stereo weight, int i, int t)
     {
-        using namespace allpassdetail;
         stereo v;
         if (somePlain)
             v = stereo::of (l.read (wl, i, t, interpState.left()), r.read (wr, i, t, interpState.right()));
@@ -419,11 +418,10 @@ struct allpass3pair
         right.index2 = r2.index;
         right.index3 = r3.index;
     }
-    // frac holds sample i's fractions of the modulated reads. Also stores what
-    // goes into each line, side by side, at to1, to2out and to3out.
+    // Slot t of a stretch; frac holds the modulated reads' fractions. Also stores
+    // what goes into each line, side by side, at to1, to2out and to3out.
     stereo process (stereo x, stereo frac, int t, float* to1, float* to2out, float* to3out)
     {
-
         float &sl3 = l3.at (t), &sr3 = r3.at (t);
         const stereo b3 = stereo::of (sl3, sr3);
         const stereo u3 = x + feedback3 * b3;
