@@ -71,10 +71,13 @@ struct iir1pair
     }
     stereo process (stereo x)
     {
-        const stereo y = flushabnormal (b0 * x + s);
-        s = flushabnormal (a1 * y + b1 * x);
+        const stereo y = flushabnormal (output (x));
+        s = flushabnormal (next (x, y));
         return y;
     }
+    // The output and the next state before their flushes.
+    stereo output (stereo x) const { return b0 * x + s; }
+    stereo next (stereo x, stereo y) const { return a1 * y + b1 * x; }
 
     iir_1st_f &left, &right;
     const stereo a1, b0, b1;
@@ -102,12 +105,18 @@ struct biquadpair
     }
     stereo process (stereo x)
     {
-        const stereo y = flushabnormal (((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1));
+        const stereo y = flushabnormal (output (x));
+        shift (x, y);
+        return y;
+    }
+    // The output before its flush, and the step to the next sample.
+    stereo output (stereo x) const { return ((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1); }
+    void shift (stereo x, stereo y)
+    {
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
-        return y;
     }
 
     biquad_f &left, &right;
@@ -1103,11 +1112,18 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
             for (int t = 0; t < n; ++t)
             {
                 const int j = j0 + t, i = start + j;
-                const stereo d = inputDamp.process (stereo::load (x2 + 2 * j));
-
                 // Each branch is fed from the end of the other.
-                const stereo f = stereo::of (delay4.r.front(), delay4.l.at (t));
-                const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
+                const stereo x = stereo::load (x2 + 2 * j), f = stereo::of (delay4.r.front(), delay4.l.at (t));
+                // The input filter does not hear the tank: its two flushes share
+                // registers with those of the filters on the cross-feed.
+                stereo d = inputDamp.output (x), g = diffuser.output (f);
+                flushboth (d, g);
+                diffuser.shift (f, g);
+                stereo s = inputDamp.next (x, d), h = bassLpf.output (g);
+                flushboth (s, h);
+                inputDamp.s = s;
+                bassLpf.shift (g, h);
+                const stereo u = (h * boost + f) * gain + d;
 
                 stereo a = damp.process (u);
                 a = apm1.process<decltype (somePlain)::value> (a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), i, t);
