@@ -186,6 +186,17 @@ void delayrun (Line& line, const float* x, float* y, int n)
     }
 }
 
+// Two channels' n samples into pairs side by side; out of line for the same
+// reason as readspan::locate.
+[[gnu::noinline]] void interleave (const float* l, const float* r, float* to, int n)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        to[2 * j] = l[j];
+        to[2 * j + 1] = r[j];
+    }
+}
+
 // A line that output taps read: where it stood when a sub-run began, and what
 // the sub-run wrote into it (every other float, from `written`).
 struct tapsource
@@ -250,7 +261,8 @@ constexpr int maxStretch = 64;
 // vectorise.
 struct readspan
 {
-    void locate (int reference, int size, const int* offset, int n)
+    // Out of line: six copies of its vectorised loop would crowd the tank's code out of the instruction cache.
+    [[gnu::noinline]] void locate (int reference, int size, const int* offset, int n)
     {
         for (int t = 0; t < n; ++t)
         {
@@ -1091,20 +1103,12 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         }
         float x2[2 * tankRun], feedback1[2 * tankRun], feedback2[2 * tankRun];
         float weight1[2 * tankRun], weight2[2 * tankRun], frac3[2 * tankRun];
-        const auto interleave = [m] (const float* l, const float* r, float* to)
-        {
-            for (int j = 0; j < m; ++j)
-            {
-                to[2 * j] = l[j];
-                to[2 * j + 1] = r[j];
-            }
-        };
-        interleave (xL, xR, x2);
-        interleave (offsetL1, offsetR1, feedback1);
-        interleave (offsetL2, offsetR2, feedback2);
-        interleave (tankL1.weight + start, tankR1.weight + start, weight1);
-        interleave (feed.l2.weight + start, feed.r2.weight + start, weight2);
-        interleave (nestedL.frac + start, nestedR.frac + start, frac3);
+        interleave (xL, xR, x2, m);
+        interleave (offsetL1, offsetR1, feedback1, m);
+        interleave (offsetL2, offsetR2, feedback2, m);
+        interleave (tankL1.weight + start, tankR1.weight + start, weight1, m);
+        interleave (feed.l2.weight + start, feed.r2.weight + start, weight2, m);
+        interleave (nestedL.frac + start, nestedR.frac + start, frac3, m);
 
         // One stretch of samples, from j0 on, in which no long line's position wraps.
         const auto stretch = [&] (auto somePlain, int j0, int n)
