@@ -202,9 +202,10 @@ void delayrun (Line& line, const float* x, float* y, int n)
 struct tapsource
 {
     tapsource (const delay_f& line, const float* written) : tapsource (line.buffer, line.size, line.index, line.index, written) {}
-    // Taps count from `reference`, which keeps its distance from `write`.
+    // Taps count from `reference`, which keeps its distance from `write`; both
+    // lie inside the buffer, so one wrap (not a division) gives the lag.
     tapsource (const float* b, int s, int reference, int write, const float* written)
-        : buffer (b), size (s), reference (reference), lag (((reference - write) % s + s) % s), written (written)
+        : buffer (b), size (s), reference (reference), lag (reference < write ? reference - write + s : reference - write), written (written)
     {
     }
 
