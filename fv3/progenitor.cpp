@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace fv3
 {
@@ -28,7 +29,10 @@ constexpr int extraTapLengths[20] = { 110, 790, 2, 189, 121, 10, 480, 359, 103, 
 // each lane, the coefficients and state in locals (stores into the lines could
 // otherwise alias the members), written back when the run ends.
 
-// One lane of a ring: a line's buffer and the position it writes next.
+// One lane of a ring: a line's buffer and the position it writes next. The
+// tank runs in stretches that end before any long line's position wraps: it
+// reaches those at slot t of the stretch with no check and skips them on
+// afterwards; lines shorter than a stretch step through front and push.
 struct ring
 {
     float front() const { return buffer[index]; }
@@ -36,6 +40,15 @@ struct ring
     {
         buffer[index] = x;
         if (++index >= size)
+            index = 0;
+    }
+    float& at (int t) const { return buffer[index + t]; }
+    int room() const { return size - index; }
+    // n <= room().
+    void skip (int n)
+    {
+        index += n;
+        if (index >= size)
             index = 0;
     }
 
@@ -58,10 +71,13 @@ struct iir1pair
     }
     stereo process (stereo x)
     {
-        const stereo y = flushabnormal (b0 * x + s);
-        s = flushabnormal (a1 * y + b1 * x);
+        const stereo y = flushabnormal (output (x));
+        s = flushabnormal (next (x, y));
         return y;
     }
+    // The output and the next state before their flushes.
+    stereo output (stereo x) const { return b0 * x + s; }
+    stereo next (stereo x, stereo y) const { return a1 * y + b1 * x; }
 
     iir_1st_f &left, &right;
     const stereo a1, b0, b1;
@@ -89,12 +105,18 @@ struct biquadpair
     }
     stereo process (stereo x)
     {
-        const stereo y = flushabnormal (((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1));
+        const stereo y = flushabnormal (output (x));
+        shift (x, y);
+        return y;
+    }
+    // The output before its flush, and the step to the next sample.
+    stereo output (stereo x) const { return ((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1); }
+    void shift (stereo x, stereo y)
+    {
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
-        return y;
     }
 
     biquad_f &left, &right;
@@ -102,12 +124,10 @@ struct biquadpair
     stereo x1, x2, y1, y2;
 };
 
-// Pure delays (or combs used as such). The tank's lines always have a buffer;
-// the wet and dry lines may have none, and then pass their input through.
-template <class Line, bool mayPass>
+// The tank's pure delays, which always have a buffer.
 struct delaypair
 {
-    delaypair (Line& l, Line& r) : left (l), right (r), l { l.buffer, l.size, l.index }, r { r.buffer, r.size, r.index } {}
+    delaypair (delay_f& l, delay_f& r) : left (l), right (r), l { l.buffer, l.size, l.index }, r { r.buffer, r.size, r.index } {}
     ~delaypair()
     {
         left.index = l.index;
@@ -115,26 +135,77 @@ struct delaypair
     }
     static float step (ring& g, float x)
     {
-        if (mayPass && g.size == 0)
-            return x;
         const float out = g.front();
         g.push (x);
         return out;
     }
     stereo process (stereo x) { return stereo::of (step (l, x.left()), step (r, x.right())); }
+    // Slot t of a stretch.
+    stereo process (stereo x, int t)
+    {
+        float &sl = l.at (t), &sr = r.at (t);
+        const stereo out = stereo::of (sl, sr);
+        sl = x.left();
+        sr = x.right();
+        return out;
+    }
+    int room() const { return std::min (l.room(), r.room()); }
+    void skip (int n)
+    {
+        l.skip (n);
+        r.skip (n);
+    }
 
-    Line &left, &right;
+    delay_f &left, &right;
     ring l, r;
 };
+
+// A pure delay (or a comb used as such) through n samples at once, in
+// stretches that end where its position wraps; with no buffer it passes x.
+template <class Line>
+void delayrun (Line& line, const float* x, float* y, int n)
+{
+    if (line.size == 0)
+    {
+        std::copy_n (x, n, y);
+        return;
+    }
+    for (int j = 0; j < n;)
+    {
+        const int stretch = std::min (n - j, line.size - line.index);
+        float* const p = line.buffer + line.index;
+        for (int t = 0; t < stretch; ++t)
+        {
+            y[j + t] = p[t];
+            p[t] = x[j + t];
+        }
+        line.index += stretch;
+        if (line.index >= line.size)
+            line.index = 0;
+        j += stretch;
+    }
+}
+
+// Two channels' n samples into pairs side by side; out of line for the same
+// reason as readspan::locate.
+[[gnu::noinline]] void interleave (const float* l, const float* r, float* to, int n)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        to[2 * j] = l[j];
+        to[2 * j + 1] = r[j];
+    }
+}
 
 // A line that output taps read: where it stood when a sub-run began, and what
 // the sub-run wrote into it (every other float, from `written`).
 struct tapsource
 {
     tapsource (const delay_f& line, const float* written) : tapsource (line.buffer, line.size, line.index, line.index, written) {}
-    // Taps count from `reference`, which keeps its distance from `write`.
+    // Taps count from `reference`, which keeps its distance from `write`; both
+    // lie inside the buffer, so one wrap (not a division) gives the lag.
     tapsource (const float* b, int s, int reference, int write, const float* written)
-        : buffer (b), size (s), reference (reference), lag (((reference - write) % s + s) % s), written (written)
+        : buffer (b), size (s), reference (reference), lag (reference < write ? reference - write + s : reference - write), written (written)
     {
     }
 
@@ -182,7 +253,33 @@ struct tapread
     int t;
 };
 
-// Modulated all-passes reading from located runs; feedbackNow comes with each sample.
+// The longest stretch the tank takes at once.
+constexpr int maxStretch = 64;
+
+// Where a modulated line is read through a stretch, as allpassdetail::position
+// finds it: k behind the reference position (which stays inside the buffer
+// for the stretch) and one further. Drawn ahead, in a loop the compiler can
+// vectorise.
+struct readspan
+{
+    // Out of line: six copies of its vectorised loop would crowd the tank's code out of the instruction cache.
+    [[gnu::noinline]] void locate (int reference, int size, const int* offset, int n)
+    {
+        for (int t = 0; t < n; ++t)
+        {
+            const int p = reference + t - offset[t];
+            const int q = p < 0 ? p + size : p;
+            j[t] = q;
+            j1[t] = q == 0 ? size - 1 : q - 1;
+        }
+    }
+
+    int j[maxStretch], j1[maxStretch];
+};
+
+// Modulated all-passes reading from located runs; the feedback comes with each
+// sample (the owner leaves the last one in feedbackNow). Both positions
+// advance in step, slot t of a stretch past the start.
 struct allpassmpair
 {
     struct lane
@@ -190,13 +287,14 @@ struct allpassmpair
         explicit lane (allpassm_f& a) : buffer (a.buffer), size (a.size), readIndex (a.readIndex), writeIndex (a.writeIndex), plain (a.mod == 0) {}
 
         // The interpolator's input, as allpassm_f reads it.
-        float read (const modsweep& w, int i, float state) const
+        float read (const modsweep& w, int i, int t, float state) const
         {
             if (plain)
-                return buffer[readIndex];
-            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
+                return buffer[readIndex + t];
+            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex + t, size);
             return w.weight[i] * (buffer[p.j] - state) + buffer[p.j1];
         }
+        int room() const { return size - std::max (readIndex, writeIndex); }
 
         float* buffer;
         int size, readIndex, writeIndex;
@@ -221,35 +319,50 @@ struct allpassmpair
         right.writeIndex = r.writeIndex;
     }
 
-    stereo process (stereo x, stereo feedback, int i)
+    // With somePlain false both lanes are modulated, and weight holds their
+    // interpolation weights of sample i.
+    template <bool somePlain>
+    stereo process (stereo x, stereo feedback, stereo weight, int i, int t)
     {
-        using namespace allpassdetail;
         stereo v;
-        if (plain)
-            v = stereo::of (l.read (wl, i, interpState.left()), r.read (wr, i, interpState.right()));
+        if (somePlain)
+            v = stereo::of (l.read (wl, i, t, interpState.left()), r.read (wr, i, t, interpState.right()));
         else
         {
-            const modread pl = position (wl.offset[i], l.readIndex, l.size);
-            const modread pr = position (wr.offset[i], r.readIndex, r.size);
-            v = stereo::of (wl.weight[i], wr.weight[i]) * (stereo::of (l.buffer[pl.j], r.buffer[pr.j]) - interpState)
-                + stereo::of (l.buffer[pl.j1], r.buffer[pr.j1]);
+            v = weight * (stereo::of (l.buffer[spanL.j[t]], r.buffer[spanR.j[t]]) - interpState)
+                + stereo::of (l.buffer[spanL.j1[t]], r.buffer[spanR.j1[t]]);
         }
         const stereo read = interpState = flushabnormal (v);
-        advance (l.readIndex, l.size);
-        advance (r.readIndex, r.size);
 
-        feedbackNow = feedback;
         const stereo in = read * feedback + x;
-        l.buffer[l.writeIndex] = in.left();
-        r.buffer[r.writeIndex] = in.right();
-        advance (l.writeIndex, l.size);
-        advance (r.writeIndex, r.size);
+        l.buffer[l.writeIndex + t] = in.left();
+        r.buffer[r.writeIndex + t] = in.right();
         return decay * read - in * feedback;
+    }
+    int room() const { return std::min (l.room(), r.room()); }
+    // Before a stretch of n samples from sample i of the run, when both lanes are modulated.
+    void locate (int i, int n)
+    {
+        spanL.locate (l.readIndex, l.size, wl.offset + i, n);
+        spanR.locate (r.readIndex, r.size, wr.offset + i, n);
+    }
+    void skip (int n)
+    {
+        for (lane* s : { &l, &r })
+        {
+            s->readIndex += n;
+            if (s->readIndex >= s->size)
+                s->readIndex = 0;
+            s->writeIndex += n;
+            if (s->writeIndex >= s->size)
+                s->writeIndex = 0;
+        }
     }
 
     allpassm_f &left, &right;
     const modsweep &wl, &wr;
     lane l, r;
+    readspan spanL, spanR;
     const stereo decay;
     stereo feedbackNow, interpState;
     const bool plain;
@@ -271,23 +384,31 @@ struct allpass2pair
         right.index1 = r1.index;
         right.index2 = r2.index;
     }
-    // Also stores what goes into each line, side by side, at to1 and to2.
-    stereo process (stereo x, float* to1, float* to2)
+    // Slot t of a stretch. Also stores what goes into each line, side by side, at to1 and to2.
+    stereo process (stereo x, int t, float* to1, float* to2)
     {
-        const stereo b2 = stereo::of (l2.front(), r2.front());
+        float &sl2 = l2.at (t), &sr2 = r2.at (t), &sl1 = l1.at (t), &sr1 = r1.at (t);
+        const stereo b2 = stereo::of (sl2, sr2);
         const stereo v = feedback2 * b2 + x;
-        const stereo y = flushabnormal (decay2 * b2 - feedback2 * v);
+        stereo y = decay2 * b2 - feedback2 * v;
 
-        const stereo b1 = stereo::of (l1.front(), r1.front());
+        const stereo b1 = stereo::of (sl1, sr1);
         const stereo w = v + feedback1 * b1;
-        const stereo d = flushabnormal (decay1 * b1 - feedback1 * w);
-        l2.push (d.left());
-        r2.push (d.right());
-        l1.push (w.left());
-        r1.push (w.right());
+        stereo d = decay1 * b1 - feedback1 * w;
+        flushboth (y, d);
+        sl2 = d.left();
+        sr2 = d.right();
+        sl1 = w.left();
+        sr1 = w.right();
         w.store (to1);
         d.store (to2);
         return y;
+    }
+    int room() const { return std::min ({ l1.room(), l2.room(), r1.room(), r2.room() }); }
+    void skip (int n)
+    {
+        for (ring* g : { &l1, &l2, &r1, &r2 })
+            g->skip (n);
     }
 
     allpass2_f &left, &right;
@@ -295,12 +416,14 @@ struct allpass2pair
     const stereo feedback1, feedback2, decay1, decay2;
 };
 
+// The right lane's middle line is only a few samples long: it steps through
+// front and push, the other lines take slot t of a stretch.
 struct allpass3pair
 {
     allpass3pair (allpass3_f& l, allpass3_f& r, const modsweep& wl, const modsweep& wr)
         : left (l), right (r), wl (wl), wr (wr), l1 { l.buffer1, l.size1, l.writeIndex1 }, l2 { l.buffer2, l.size2, l.index2 },
           l3 { l.buffer3, l.size3, l.index3 }, r1 { r.buffer1, r.size1, r.writeIndex1 }, r2 { r.buffer2, r.size2, r.index2 },
-          r3 { r.buffer3, r.size3, r.index3 }, readL (l.readIndex1), readR (r.readIndex1),
+          r3 { r.buffer3, r.size3, r.index3 }, readL { l.buffer1, l.size1, l.readIndex1 }, readR { r.buffer1, r.size1, r.readIndex1 },
           feedback1 (stereo::of (l.feedback1, r.feedback1)), feedback2 (stereo::of (l.feedback2, r.feedback2)),
           feedback3 (stereo::of (l.feedback3, r.feedback3)), decay1 (stereo::of (l.decay1, r.decay1)),
           decay2 (stereo::of (l.decay2, r.decay2)), decay3 (stereo::of (l.decay3, r.decay3))
@@ -309,53 +432,64 @@ struct allpass3pair
     ~allpass3pair()
     {
         left.writeIndex1 = l1.index;
-        left.readIndex1 = readL;
+        left.readIndex1 = readL.index;
         left.index2 = l2.index;
         left.index3 = l3.index;
         right.writeIndex1 = r1.index;
-        right.readIndex1 = readR;
+        right.readIndex1 = readR.index;
         right.index2 = r2.index;
         right.index3 = r3.index;
     }
-    // Also stores what goes into each line, side by side, at to1, to2out and to3out.
-    stereo process (stereo x, int i, float* to1, float* to2out, float* to3out)
+    // Slot t of a stretch; frac holds the modulated reads' fractions. Also stores
+    // what goes into each line, side by side, at to1, to2out and to3out.
+    stereo process (stereo x, stereo frac, int t, float* to1, float* to2out, float* to3out)
     {
-        using namespace allpassdetail;
-        const modread pl = position (wl.offset[i], readL, l1.size);
-        const modread pr = position (wr.offset[i], readR, r1.size);
-
-        const stereo b3 = stereo::of (l3.front(), r3.front());
+        float &sl3 = l3.at (t), &sr3 = r3.at (t);
+        const stereo b3 = stereo::of (sl3, sr3);
         const stereo u3 = x + feedback3 * b3;
-        const stereo y = flushabnormal (decay3 * b3 - feedback3 * u3);
+        stereo y = decay3 * b3 - feedback3 * u3;
 
-        const stereo b2 = stereo::of (l2.front(), r2.front());
+        float& sl2 = l2.at (t);
+        const stereo b2 = stereo::of (sl2, r2.front());
         const stereo u2 = u3 + feedback2 * b2;
-        const stereo to3 = flushabnormal (decay2 * b2 - feedback2 * u2);
+        stereo to3 = decay2 * b2 - feedback2 * u2;
+        flushboth (y, to3);
 
-        const stereo frac = stereo::of (wl.frac[i], wr.frac[i]);
-        const stereo read = (stereo::both (1.0f) - frac) * stereo::of (l1.buffer[pl.j], r1.buffer[pr.j])
-                            + frac * stereo::of (l1.buffer[pl.j1], r1.buffer[pr.j1]);
+        const stereo read = (stereo::both (1.0f) - frac) * stereo::of (l1.buffer[spanL.j[t]], r1.buffer[spanR.j[t]])
+                            + frac * stereo::of (l1.buffer[spanL.j1[t]], r1.buffer[spanR.j1[t]]);
         const stereo u1 = u2 + feedback1 * read;
         const stereo to2 = flushabnormal (decay1 * read - feedback1 * u1);
 
-        l3.push (to3.left());
-        r3.push (to3.right());
-        l2.push (to2.left());
+        sl3 = to3.left();
+        sr3 = to3.right();
+        sl2 = to2.left();
         r2.push (to2.right());
-        l1.push (u1.left());
-        r1.push (u1.right());
-        advance (readL, l1.size);
-        advance (readR, r1.size);
+        l1.at (t) = u1.left();
+        r1.at (t) = u1.right();
         u1.store (to1);
         to2.store (to2out);
         to3.store (to3out);
         return y;
     }
+    int room() const { return std::min ({ l1.room(), l2.room(), l3.room(), r1.room(), r3.room(), readL.room(), readR.room() }); }
+    // Before a stretch of n samples from sample i of the run.
+    void locate (int i, int n)
+    {
+        spanL.locate (readL.index, l1.size, wl.offset + i, n);
+        spanR.locate (readR.index, r1.size, wr.offset + i, n);
+    }
+    void skip (int n)
+    {
+        for (ring* g : { &l1, &l2, &l3, &r1, &r3, &readL, &readR })
+            g->skip (n);
+    }
 
     allpass3_f &left, &right;
     const modsweep &wl, &wr;
     ring l1, l2, l3, r1, r2, r3;
-    int readL, readR;
+    // The modulated reads' reference positions in lines 1.
+    ring readL, readR;
+    readspan spanL, spanR;
     const stereo feedback1, feedback2, feedback3, decay1, decay2, decay3;
 };
 } // namespace
@@ -365,6 +499,32 @@ void lfo_f::mute()
     re = 1.0f;
     im = 0.0f;
     renormCount = 0;
+}
+
+void lfo_f::fill (float* out, int n)
+{
+    // The phasor's parts turn side by side: (re, im) takes (cos, cos) (re, im)
+    // + (-sin, sin) (im, re), which are next()'s products and sums, its
+    // difference as the sum with a negated product.
+    const stereo turn = stereo::both (cosStep), cross = stereo::of (-sinStep, sinStep);
+    stereo p = stereo::of (re, im);
+    int count = renormCount;
+    for (int j = 0; j < n; ++j)
+    {
+        out[j] = std::clamp (p.right(), -1.0f, 1.0f);
+        p = flushabnormal (turn * p + cross * p.swapped());
+        if (count++ > renormPeriod)
+        {
+            re = p.left();
+            im = p.right();
+            renormalise();
+            p = stereo::of (re, im);
+            count = renormCount;
+        }
+    }
+    re = p.left();
+    im = p.right();
+    renormCount = count;
 }
 
 void lfo_f::renormalise()
@@ -879,6 +1039,7 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
 
 void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR)
 {
+    static_assert (tankRun <= maxStretch);
     // What the sub-run writes into the lines that output taps read, left and right side by side.
     float pushed2[2 * tankRun], pushed3[2 * tankRun], pushed4[2 * tankRun];
     float ap2in1[2 * tankRun], ap2in2[2 * tankRun], ap3in1[2 * tankRun], ap3in2[2 * tankRun], ap3in3[2 * tankRun];
@@ -918,37 +1079,97 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
         biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR);
         allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, feed.l2, feed.r2);
-        delaypair<delay_f, false> delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
+        delaypair delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
         allpass2pair ap2 (ap2L, ap2R);
         allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
-        const ring &fromL = delay4.l, &fromR = delay4.r;
 
-        const stereo cross = stereo::both (crossFeed), boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
-        // Feedback of the first all-passes moves with the noise, of the second
-        // against it, the right lane opposite to the left.
-        const stereo feedback1 = stereo::of (apmL1.feedback, apmR1.feedback), feedback2 = stereo::of (apmL2.feedback, apmR2.feedback);
+        const stereo boost = stereo::both (bassBoost), gain = stereo::both (loopGain);
 
+        // What the loop takes that does not depend on the tank, left and right
+        // side by side, made in passes that the compiler can vectorise.
+        float xL[tankRun], xR[tankRun], offsetL1[tankRun], offsetR1[tankRun], offsetL2[tankRun], offsetR2[tankRun];
         for (int j = 0, i = start; j < m; ++j, ++i)
         {
-            const stereo d = inputDamp.process (stereo::of (feed.tR[i], feed.tL[i]) * cross + stereo::of (feed.yL[i], feed.yR[i]));
-
-            // Each branch is fed from the end of the other.
-            const stereo f = stereo::of (fromR.front(), fromL.front());
-            const stereo u = (bassLpf.process (diffuser.process (f)) * boost + f) * gain + d;
-
-            stereo a = damp.process (u);
-            a = apm1.process (a, feedback1 + stereo::of (feed.es[i], feed.en[i]), i);
-            a = delay1.process (a);
-            a = apm2.process (a, feedback2 + stereo::of (feed.en[i], feed.es[i]), i);
-            a.store (pushed2 + 2 * j);
-            a = delay2.process (a);
-            a = ap2.process (a, ap2in1 + 2 * j, ap2in2 + 2 * j);
-            a.store (pushed3 + 2 * j);
-            a = delay3.process (a);
-            a = ap3.process (a, i, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
-            a.store (pushed4 + 2 * j);
-            delay4.process (a);
+            xL[j] = feed.tR[i] * crossFeed + feed.yL[i];
+            xR[j] = feed.tL[i] * crossFeed + feed.yR[i];
         }
+        // Feedback of the first all-passes moves with the noise, of the second
+        // against it, the right lane opposite to the left.
+        for (int j = 0, i = start; j < m; ++j, ++i)
+        {
+            offsetL1[j] = apmL1.feedback + feed.es[i];
+            offsetR1[j] = apmR1.feedback + feed.en[i];
+            offsetL2[j] = apmL2.feedback + feed.en[i];
+            offsetR2[j] = apmR2.feedback + feed.es[i];
+        }
+        float x2[2 * tankRun], feedback1[2 * tankRun], feedback2[2 * tankRun];
+        float weight1[2 * tankRun], weight2[2 * tankRun], frac3[2 * tankRun];
+        interleave (xL, xR, x2, m);
+        interleave (offsetL1, offsetR1, feedback1, m);
+        interleave (offsetL2, offsetR2, feedback2, m);
+        interleave (tankL1.weight + start, tankR1.weight + start, weight1, m);
+        interleave (feed.l2.weight + start, feed.r2.weight + start, weight2, m);
+        interleave (nestedL.frac + start, nestedR.frac + start, frac3, m);
+
+        // One stretch of samples, from j0 on, in which no long line's position wraps.
+        const auto stretch = [&] (auto somePlain, int j0, int n)
+        {
+            for (int t = 0; t < n; ++t)
+            {
+                const int j = j0 + t, i = start + j;
+                // Each branch is fed from the end of the other.
+                const stereo x = stereo::load (x2 + 2 * j), f = stereo::of (delay4.r.front(), delay4.l.at (t));
+                // The input filter does not hear the tank: its two flushes share
+                // registers with those of the filters on the cross-feed.
+                stereo d = inputDamp.output (x), g = diffuser.output (f);
+                flushboth (d, g);
+                diffuser.shift (f, g);
+                stereo s = inputDamp.next (x, d), h = bassLpf.output (g);
+                flushboth (s, h);
+                inputDamp.s = s;
+                bassLpf.shift (g, h);
+                const stereo u = (h * boost + f) * gain + d;
+
+                stereo a = damp.process (u);
+                a = apm1.process<decltype (somePlain)::value> (a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), i, t);
+                a = delay1.process (a);
+                a = apm2.process<decltype (somePlain)::value> (a, stereo::load (feedback2 + 2 * j), stereo::load (weight2 + 2 * j), i, t);
+                a.store (pushed2 + 2 * j);
+                a = delay2.process (a, t);
+                a = ap2.process (a, t, ap2in1 + 2 * j, ap2in2 + 2 * j);
+                a.store (pushed3 + 2 * j);
+                a = delay3.process (a, t);
+                a = ap3.process (a, stereo::load (frac3 + 2 * j), t, ap3in1 + 2 * j, ap3in2 + 2 * j, ap3in3 + 2 * j);
+                a.store (pushed4 + 2 * j);
+                // The right end line is only a few samples long.
+                delay4.l.at (t) = a.left();
+                delay4.r.push (a.right());
+            }
+        };
+        for (int j = 0; j < m;)
+        {
+            const int n = std::min ({ m - j, apm1.room(), apm2.room(), delay2.room(), delay3.room(), delay4.l.room(), ap2.room(), ap3.room() });
+            ap3.locate (start + j, n);
+            if (apm1.plain || apm2.plain)
+                stretch (std::true_type {}, j, n);
+            else
+            {
+                apm1.locate (start + j, n);
+                apm2.locate (start + j, n);
+                stretch (std::false_type {}, j, n);
+            }
+            apm1.skip (n);
+            apm2.skip (n);
+            delay2.skip (n);
+            delay3.skip (n);
+            delay4.l.skip (n);
+            ap2.skip (n);
+            ap3.skip (n);
+            j += n;
+        }
+        // The lines keep the feedback of the sub-run's last sample.
+        apm1.feedbackNow = stereo::load (feedback1 + 2 * (m - 1));
+        apm2.feedbackNow = stereo::load (feedback2 + 2 * (m - 1));
     }
 
     for (int k = 0; k < 31; ++k)
@@ -962,7 +1183,8 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
     const auto sums = [&] (int first, float* late)
     {
         const auto* t = tapped + first;
-        for (int j = 0; j < m; ++j)
+        // A sub-run has at least one sample (which the compiler cannot see for itself).
+        for (int j = 0;;)
         {
             const float a = first == 0 ? (((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]
                                        : ((((t[0][j] - t[1][j]) + t[2][j]) - t[3][j]) - t[4][j]) - t[5][j];
@@ -972,27 +1194,52 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
                             - t[k + 8][j];
             const float d = t[k + 9][j];
             late[j] = (float) ((((double) a * 0.219 + (double) b * 0.469) + (double) c * 0.064) + (double) d * 0.045);
+            if (++j == m)
+                break;
         }
     };
     float lateL[tankRun], lateR[tankRun];
     sums (0, lateL);
     sums (15, lateR);
 
-    biquadpair outLpf (outLpfL, outLpfR);
-    delaypair<comb_f, false> outComb (outCombL, outCombR);
-    delaypair<delay_f, true> wetDelay (wetDelayL, wetDelayR), dryDelay (dryDelayL, dryDelayR);
-    const stereo direct = stereo::both (wet1), opposite = stereo::both (wet2), dry = stereo::both (dryLevel);
+    // Only the output filter is a recurrence: the comb's modulation, the comb
+    // and the wet and dry lines (pure delays) and the mix each take the whole
+    // sub-run in turn, one channel at a time where they can.
+    float g2[tankRun];
+    lfo2.fill (g2, m);
+    for (int j = 0; j < m; ++j)
+        g2[j] = lfo2Lpf.process (g2[j] * lfo2Factor);
+
+    float combL[tankRun], combR[tankRun];
+    delayrun (outCombL, lateL, combL, m);
+    delayrun (outCombR, lateR, combR, m);
+    float yL[tankRun], yR[tankRun];
+    for (int j = 0; j < m; ++j)
+    {
+        yL[j] = flushabnormal (g2[j] * combL[j] + lateL[j]);
+        // lateR - g2 oR as (-g2) oR + lateR: the same bits.
+        yR[j] = flushabnormal (-g2[j] * combR[j] + lateR[j]);
+    }
+
+    {
+        biquadpair outLpf (outLpfL, outLpfR);
+        for (int j = 0; j < m; ++j)
+        {
+            const stereo z = outLpf.process (stereo::of (yL[j], yR[j]));
+            yL[j] = z.left();
+            yR[j] = z.right();
+        }
+    }
+
+    float wL[tankRun], wR[tankRun], dL[tankRun], dR[tankRun];
+    delayrun (wetDelayL, yL, wL, m);
+    delayrun (wetDelayR, yR, wR, m);
+    delayrun (dryDelayL, inL + start, dL, m);
+    delayrun (dryDelayR, inR + start, dR, m);
     for (int j = 0, i = start; j < m; ++j, ++i)
     {
-        const stereo late = stereo::of (lateL[j], lateR[j]);
-        // The right lane takes lateR - g2 oR as (-g2) oR + lateR: the same bits.
-        const float g2 = lfo2Lpf.process (lfo2.next() * lfo2Factor);
-        const stereo y = flushabnormal (stereo::of (g2, -g2) * outComb.process (late) + late);
-
-        const stereo w = wetDelay.process (outLpf.process (y));
-        const stereo out = flushabnormal ((w.swapped() * opposite + w * direct) + dryDelay.process (stereo::of (inL[i], inR[i])) * dry);
-        outL[i] = out.left();
-        outR[i] = out.right();
+        outL[i] = flushabnormal ((wR[j] * wet2 + wL[j] * wet1) + dL[j] * dryLevel);
+        outR[i] = flushabnormal ((wL[j] * wet2 + wR[j] * wet1) + dR[j] * dryLevel);
     }
 }
 } // namespace fv3

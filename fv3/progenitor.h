@@ -18,6 +18,8 @@ public:
     void mute();
     // The current sine value, clamped to [-1, 1]; then advances one sample.
     float next();
+    // The values of n calls of next(), with the same bits.
+    void fill (float* out, int n);
 
     float re = 1.0f;
     float im = 0.0f;

@@ -58,6 +58,14 @@ inline bool needsflush (stereo x)
 {
     return (_mm_movemask_ps (_mm_castsi128_ps (keepmask (x))) & 3) != 3;
 }
+
+// flushabnormal of two pairs, side by side in one register.
+inline void flushboth (stereo& a, stereo& b)
+{
+    const stereo both = flushabnormal (stereo { _mm_movelh_ps (a.v, b.v) });
+    a = both;
+    b = { _mm_movehl_ps (both.v, both.v) };
+}
 #else
 struct stereo
 {
@@ -93,6 +101,12 @@ inline bool needsflush (stereo x)
         return std::memcmp (&f, &v, sizeof f) != 0;
     };
     return changes (x.l) || changes (x.r);
+}
+
+inline void flushboth (stereo& a, stereo& b)
+{
+    a = flushabnormal (a);
+    b = flushabnormal (b);
 }
 
 #endif

@@ -318,6 +318,42 @@ TEST (Lfo, CollapsedPhasorRestartsInsteadOfDividingByZero)
     EXPECT_GT (peak, 0.99f);
 }
 
+TEST (Lfo, FillGivesTheBitsOfSuccessiveCalls)
+{
+    // In runs of any length across renormalisations, from a running phasor, a
+    // collapsed one (NaN step) and one whose products overflow.
+    struct Case
+    {
+        const char* name;
+        float cosStep, sinStep;
+    };
+    fv3::progenitor2_f r;
+    r.setlfo2freq (480);
+    const Case cases[] = { { "480 Hz", r.lfo2.cosStep, r.lfo2.sinStep }, { "NaN step", notANumber, notANumber }, { "huge step", 3e38f, -3e38f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fv3::lfo_f a, b;
+        a.cosStep = b.cosStep = c.cosStep;
+        a.sinStep = b.sinStep = c.sinStep;
+        a.re = b.re = 0.6f;
+        a.im = b.im = 0.8f;
+        float out[64];
+        for (int done = 0, n = 1; done < 25000; done += n, n = n % 50 + 7)
+        {
+            b.fill (out, n);
+            for (int j = 0; j < n; ++j)
+            {
+                const float expected = a.next();
+                ASSERT_EQ (std::memcmp (&out[j], &expected, sizeof expected), 0) << done + j;
+            }
+        }
+        EXPECT_EQ (std::memcmp (&a.re, &b.re, sizeof a.re), 0);
+        EXPECT_EQ (std::memcmp (&a.im, &b.im, sizeof a.im), 0);
+        EXPECT_EQ (a.renormCount, b.renormCount);
+    }
+}
+
 TEST (LateReverb, ProcessWritesSilenceBeforeTheFirstRate)
 {
     fv3::progenitor2_f r;
@@ -438,6 +474,84 @@ TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
         }
 
         EXPECT_EQ (checksum (out), c.hash);
+    }
+}
+
+TEST (LateReverb, TankLinesWithoutModulationRoomAreFixedToTheBit)
+{
+    // A modulated all-pass of the tank with no room reads its plain delay; the
+    // tank then takes another path, for one line, for both of a pair, or all.
+    struct Case
+    {
+        std::vector<fv3::allpassm_f fv3::progenitor_f::*> plain;
+        std::uint64_t hash;
+    };
+    using P = fv3::progenitor_f;
+    const Case cases[] = { { { &P::apmL1 }, 0xf8b33fb0d19f272bull },
+                           { { &P::apmR2 }, 0xa2fa8212a1b09711ull },
+                           { { &P::apmL1, &P::apmR1, &P::apmL2, &P::apmR2 }, 0x0a42be2386ab7a4dull } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hash);
+        auto r = prepared (48000, 0.8f);
+        for (auto line : c.plain)
+            ((*r).*line).setsize (nominal ((*r).*line), 0);
+
+        const Stereo in = noise (4000, 0.5f, 47);
+        Stereo out (4000);
+        for (int i = 0, k = 0; i < 4000; ++k)
+        {
+            const int n = std::min (k % 2 == 0 ? 100 : 333, 4000 - i);
+            r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
+            i += n;
+        }
+        EXPECT_EQ (checksum (out), c.hash);
+    }
+}
+
+TEST (LateReverb, InitialDelaysAreFixedToTheBit)
+{
+    // A positive initial delay holds back the wet path, a negative one the dry
+    // path: lines shorter and longer than the stretches the output stage takes
+    // at once, in blocks that start anywhere in a run. Without the wet path the
+    // output is the input, as late as the dry line holds it.
+    struct Case
+    {
+        int delay;
+        std::uint64_t hash;
+    };
+    const Case cases[] = { { 5, 0x2b1290736cae01e1ull },
+                           { 150, 0x1fc520970a22813full },
+                           { -3, 0xa825030ff5d63aa7ull },
+                           { -700, 0x994c8e9595022826ull } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.delay);
+        const Stereo in = noise (3000, 0.5f, 43);
+        for (float wet : { 1.0f, 0.0f })
+        {
+            auto r = prepared (48000, 0.8f);
+            r->setinitialdelay (c.delay);
+            r->setwet (wet);
+            Stereo out (3000);
+            for (int i = 0, k = 0; i < 3000; ++k)
+            {
+                const int n = std::min (k % 2 == 0 ? 100 : 333, 3000 - i);
+                r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
+                i += n;
+            }
+            if (wet != 0.0f)
+            {
+                EXPECT_EQ (checksum (out), c.hash);
+                continue;
+            }
+            const int lag = std::max (0, -c.delay);
+            for (int i = 0; i < 3000; ++i)
+            {
+                ASSERT_EQ (out.left[(size_t) i], i < lag ? 0.0f : in.left[(size_t) (i - lag)]) << i;
+                ASSERT_EQ (out.right[(size_t) i], i < lag ? 0.0f : in.right[(size_t) (i - lag)]) << i;
+            }
+        }
     }
 }
 

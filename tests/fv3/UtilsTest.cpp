@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <xmmintrin.h>
 
 TEST (Utils, IsPrimeFollowsOddTrialDivision)
@@ -33,35 +34,39 @@ TEST (Utils, FlushAbnormalKeepsOnlyNormalsAndZero)
     EXPECT_TRUE (std::signbit (fv3::flushabnormal (-0.0f)));
 }
 
-TEST (Utils, TwoLaneFlushMatchesTheScalarOneAtEveryBoundary)
+TEST (Utils, PairedFlushMatchesTheScalarOneAtEveryClassBoundary)
 {
-    // Zero, the subnormals' ends, the normals' ends, infinity and NaN, with either sign.
-    const std::uint32_t magnitudes[] = { 0u, 1u, 0x007fffffu, 0x00800000u, 0x00800001u, 0x3f800000u,
-                                         0x7f7fffffu, 0x7f800000u, 0x7f800001u, 0x7fc00000u, 0x7fffffffu };
-    const auto toFloat = [] (std::uint32_t u)
+    // The paired flushes classify by integer arithmetic of their own; either side
+    // of each edge between zero, subnormal, normal, infinity and NaN, both signs.
+    const std::uint32_t edges[] = { 0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x00800001u, 0x3f800000u,
+                                    0x7f7fffffu, 0x7f800000u, 0x7f800001u, 0x7fc00000u, 0x7fffffffu };
+    const auto bitsof = [] (float x)
     {
-        float x;
-        std::memcpy (&x, &u, sizeof x);
-        return x;
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
     };
-    const auto bitsOf = [] (float x)
-    {
-        std::uint32_t u;
-        std::memcpy (&u, &x, sizeof u);
-        return u;
-    };
-    for (std::uint32_t m : magnitudes)
+    for (std::uint32_t edge : edges)
         for (std::uint32_t sign : { 0u, 0x80000000u })
         {
-            const float x = toFloat (m | sign), other = toFloat (0x3f800000u);
-            const std::uint32_t expected = bitsOf (fv3::flushabnormal (x));
-            for (bool left : { true, false })
+            const std::uint32_t b = edge | sign;
+            float x;
+            std::memcpy (&x, &b, sizeof x);
+            const float scalar = fv3::flushabnormal (x);
+            for (const auto pair : { fv3::stereo::of (x, 1.0f), fv3::stereo::of (1.0f, x) })
             {
-                const auto pair = left ? fv3::stereo::of (x, other) : fv3::stereo::of (other, x);
-                const auto flushed = fv3::flushabnormal (pair);
-                const float lane = left ? flushed.left() : flushed.right();
-                EXPECT_EQ (bitsOf (lane), expected) << std::hex << (m | sign);
-                EXPECT_EQ (fv3::needsflush (pair), expected != (m | sign)) << std::hex << (m | sign);
+                const fv3::stereo flushed = fv3::flushabnormal (pair);
+                EXPECT_EQ (bitsof (flushed.left()), bitsof (fv3::flushabnormal (pair.left()))) << std::hex << b;
+                EXPECT_EQ (bitsof (flushed.right()), bitsof (fv3::flushabnormal (pair.right()))) << std::hex << b;
+                EXPECT_EQ (fv3::needsflush (pair), bitsof (scalar) != b) << std::hex << b;
+
+                fv3::stereo first = pair, second = pair.swapped();
+                fv3::flushboth (first, second);
+                for (const auto& [got, from] : { std::pair { first, pair }, std::pair { second, pair.swapped() } })
+                {
+                    EXPECT_EQ (bitsof (got.left()), bitsof (fv3::flushabnormal (from.left()))) << std::hex << b;
+                    EXPECT_EQ (bitsof (got.right()), bitsof (fv3::flushabnormal (from.right()))) << std::hex << b;
+                }
             }
         }
 }
