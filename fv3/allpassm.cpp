@@ -50,14 +50,15 @@ void allpassm_f::setsize (int n, int newMod)
     float* fresh;
     try
     {
-        fresh = newzeroed (length);
+        fresh = newzeroed (length + 2 * m + 2) + 1;
     }
     catch (const std::bad_alloc&)
     {
         std::fprintf (stderr, "allpassm::setsize(%ld) bad_alloc\n", length);
         throw;
     }
-    delete[] buffer;
+    if (buffer != nullptr)
+        delete[] (buffer - 1);
     buffer = fresh;
     size = (int) length;
     mod = m;
@@ -71,7 +72,7 @@ void allpassm_f::mute()
 {
     if (buffer == nullptr || size == 0)
         return;
-    clearbuffer (buffer, size);
+    clearbuffer (buffer - 1, size + 2 * mod + 2);
     writeIndex = 0;
     interpState = 0.0f;
     readIndex = startread (mod, size);
@@ -82,7 +83,7 @@ void allpassm_f::free()
 {
     if (buffer == nullptr || size == 0)
         return;
-    delete[] buffer;
+    delete[] (buffer - 1);
     buffer = nullptr;
     size = 0;
     writeIndex = 0;
@@ -208,11 +209,10 @@ void allpass3_f::free()
 // otherwise alias the members and force them to be read again.
 struct allpassm_f::runstate
 {
-    runstate (allpassm_f& owner, const run& r)
-        : line (owner), x (r.x), w (r.w), feedbackOffset (r.feedbackOffset), buffer (owner.buffer),
-          interpState (owner.interpState), feedbackNow (owner.feedbackNow), decay (owner.decay),
-          base (owner.feedback), size (owner.size), readIndex (owner.readIndex), writeIndex (owner.writeIndex),
-          reach (owner.mod == 0 ? -1 : 2 * owner.mod + 1)
+    runstate (allpassm_f& owner, const modsweep& w, int lane)
+        : line (owner), w (w), lane (lane), buffer (owner.buffer), interpState (owner.interpState),
+          feedbackNow (owner.feedbackNow), decay (owner.decay), base (owner.feedback), size (owner.size),
+          readIndex (owner.readIndex), writeIndex (owner.writeIndex), ahead (2 * owner.mod)
     {
     }
 
@@ -224,82 +224,108 @@ struct allpassm_f::runstate
         line.writeIndex = writeIndex;
     }
 
-    // Samples left before either index wraps.
-    int room() const { return std::min (size - readIndex, size - writeIndex); }
-    // No read of a stretch from here reaches behind the buffer's start (the
-    // oldest lies 2 × mod + 1 behind readIndex).
-    bool straight() const { return reach >= 0 && readIndex >= reach; }
-    bool modulated() const { return reach >= 0; }
+    // The reads lie from one behind writeIndex to 2 × mod ahead of it. While
+    // writeIndex is in the first 2 × mod + 1 slots the copy beyond the end
+    // is stale, so the reads must not reach it: the line needs 4 × mod < size.
+    bool straight() const { return ahead > 0 && 2 * ahead < size; }
+    // Samples left until writeIndex wraps or leaves the slots that are copied beyond the end.
+    int room() const { return writeIndex <= ahead ? ahead + 1 - writeIndex : size - writeIndex; }
 
-    void step (int i)
+    // The copies as the ring holds them now.
+    void refresh()
     {
-        feedbackNow = base + feedbackOffset[i];
-        x[i] = write (*this, sweptread (*this, reach < 0, w, i), x[i]);
+        buffer[-1] = buffer[size - 1];
+        mirror();
     }
-
+    // The first 2 × mod + 1 slots beyond the end; short enough that a call to memmove costs more.
+    void mirror()
+    {
+        for (int t = 0; t <= ahead; ++t)
+            buffer[size + t] = buffer[t];
+    }
 
     void endstretch (int length)
     {
-        readIndex += length;
         writeIndex += length;
-        if (readIndex == size)
-            readIndex = 0;
-        if (writeIndex == size)
+        if (writeIndex == ahead + 1)
+            mirror();
+        else if (writeIndex == size)
+        {
+            buffer[-1] = buffer[size - 1];
             writeIndex = 0;
+        }
+        readIndex = writeIndex + ahead < size ? writeIndex + ahead : writeIndex + ahead - size;
+    }
+
+    void step (const pairrun& r, int i)
+    {
+        feedbackNow = base + r.feedbackOffset[2 * i + lane];
+        float& x = r.x[2 * i + lane];
+        x = write (*this, sweptread (*this, ahead == 0, w, i), x);
     }
 
     allpassm_f& line;
-    float* const x;
     const modsweep& w;
-    const float* const feedbackOffset;
+    const int lane;
     float* const buffer;
     float interpState, feedbackNow;
     const float decay, base;
     const int size;
     int readIndex, writeIndex;
-    const int reach;
+    const int ahead;
 };
+
+namespace
+{
+// Sample j and the one before it (older) of two lines, one line in each lane.
+inline stereo adjacent (const float* a, const float* b, stereo& older)
+{
+#if FV3_SSE2
+    const __m128 both = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (a - 1))),
+                                         _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (b - 1))));
+    older = { both };
+    return { _mm_movehl_ps (both, both) };
+#else
+    older = stereo::of (a[-1], b[-1]);
+    return stereo::of (a[0], b[0]);
+#endif
+}
+} // namespace
 
 // Samples i .. i + length of a stretch of two lines in which no index wraps,
 // one line in each lane: every sample reads and writes at a fixed distance
 // from where the stretch began.
-template <bool wrappingReads>
-void allpassm_f::straightpair (runstate& a, runstate& b, int i, int length)
+void allpassm_f::straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length)
 {
-    const int ra = a.readIndex - i, rb = b.readIndex - i;
-    const int wa = a.writeIndex - i, wb = b.writeIndex - i;
-    // The interpolator's two reads, newer first; near the buffer's start they
-    // may reach behind it and wrap to its end, as allpassdetail::position has it.
-    const auto reads = [] (const runstate& s, int r, int k)
-    {
-        int j = r + k - s.w.offset[k];
-        if (wrappingReads && j < 0)
-            j += s.size;
-        int j1 = j - 1;
-        if (wrappingReads && j1 < 0)
-            j1 += s.size;
-        return std::pair { s.buffer[j], s.buffer[j1] };
-    };
+    // Read k samples older than readIndex: writeIndex + 2 × mod - k, beyond the end where that passes it.
+    const float* const ra = a.buffer + a.writeIndex + a.ahead - i;
+    const float* const rb = b.buffer + b.writeIndex + b.ahead - i;
+    float* const wa = a.buffer + a.writeIndex - i;
+    float* const wb = b.buffer + b.writeIndex - i;
+    const int* const ka = a.w.offset;
+    const int* const kb = b.w.offset;
+    // Locals, as the lines' stores could otherwise alias the run's pointers.
+    float* x = r.x + 2 * i;
+    const float* weight = r.weight + 2 * i;
+    const float* offset = r.feedbackOffset + 2 * i;
     const stereo base = stereo::of (a.base, b.base), decay = stereo::of (a.decay, b.decay);
     stereo state = stereo::of (a.interpState, b.interpState);
     stereo feedback = stereo::of (a.feedbackNow, b.feedbackNow);
 
-    for (const int end = i + length; i < end; ++i)
+    for (const int end = i + length; i < end; ++i, x += 2, weight += 2, offset += 2)
     {
-        const auto [pa, pa1] = reads (a, ra, i);
-        const auto [pb, pb1] = reads (b, rb, i);
-        state = stereo::of (a.w.weight[i], b.w.weight[i]) * (stereo::of (pa, pb) - state) + stereo::of (pa1, pb1);
+        stereo older;
+        const stereo newer = adjacent (ra + i - ka[i], rb + i - kb[i], older);
+        state = stereo::load (weight) * (newer - state) + older;
         // The interpolator waits on its last value: the rare flush is kept off that path.
         if (needsflush (state))
             state = flushabnormal (state);
 
-        feedback = base + stereo::of (a.feedbackOffset[i], b.feedbackOffset[i]);
-        const stereo in = state * feedback + stereo::of (a.x[i], b.x[i]);
-        a.buffer[wa + i] = in.left();
-        b.buffer[wb + i] = in.right();
-        const stereo y = decay * state - in * feedback;
-        a.x[i] = y.left();
-        b.x[i] = y.right();
+        feedback = base + stereo::load (offset);
+        const stereo in = state * feedback + stereo::load (x);
+        wa[i] = in.left();
+        wb[i] = in.right();
+        (decay * state - in * feedback).store (x);
     }
 
     a.interpState = state.left();
@@ -308,37 +334,31 @@ void allpassm_f::straightpair (runstate& a, runstate& b, int i, int length)
     b.feedbackNow = feedback.right();
 }
 
-void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n)
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
 {
     // Each line's interpolator makes every sample wait for the one before:
     // two lines in one loop overlap those waits.
-    runstate sa (a, ra), sb (b, rb);
+    runstate sa (a, r.wa, 0), sb (b, r.wb, 1);
+    if (! sa.straight() || ! sb.straight())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            sa.step (r, i);
+            sb.step (r, i);
+        }
+        return;
+    }
+
+    // Other paths write the ring alone.
+    sa.refresh();
+    sb.refresh();
     for (int i = 0; i < n;)
     {
-        // In a stretch where no index wraps and no read reaches behind the
-        // start, the lines need no wrap checks.
-        int stretch = std::min ({ n - i, sa.room(), sb.room() });
-        if (stretch > 1 && sa.modulated() && sb.modulated())
-        {
-            // Reads that may wrap only until both lines' read positions have
-            // moved far enough from the start.
-            if (sa.straight() && sb.straight())
-                straightpair<false> (sa, sb, i, stretch);
-            else
-            {
-                stretch = std::min (stretch, std::max (sa.reach - sa.readIndex, sb.reach - sb.readIndex));
-                straightpair<true> (sa, sb, i, stretch);
-            }
-            sa.endstretch (stretch);
-            sb.endstretch (stretch);
-            i += stretch;
-        }
-        else
-        {
-            sa.step (i);
-            sb.step (i);
-            ++i;
-        }
+        const int stretch = std::min ({ n - i, sa.room(), sb.room() });
+        straightpair (sa, sb, r, i, stretch);
+        sa.endstretch (stretch);
+        sb.endstretch (stretch);
+        i += stretch;
     }
 }
 } // namespace fv3

@@ -41,15 +41,17 @@ public:
     float process (float x, float m);
     // Sample i of a run located in w, which must fit this line.
     float process (float x, const modsweep& w, int i);
-    // Runs of two lines, in place: sample i of a run takes the modulation
-    // located in w (which must fit the line) and feedbackNow = feedback + feedbackOffset[i].
-    struct run
+    // Runs of two lines, in place, their values side by side (left for a,
+    // right for b): sample i of a run takes the modulation located in wa and
+    // wb (each must fit its line) and feedbackNow = feedback + feedbackOffset[i].
+    struct pairrun
     {
         float* x;
-        const modsweep& w;
+        const modsweep &wa, &wb;
+        const float* weight; // wa.weight and wb.weight side by side
         const float* feedbackOffset;
     };
-    static void process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n);
+    static void process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
@@ -60,6 +62,8 @@ public:
 
     float feedback = 0.0f;
     float feedbackNow = 0.0f; // owners may modulate it before each sample
+    // size slots; beyond them a copy of the first 2 × mod + 1 and before them
+    // one of the last, so that runs read across the ends without wrapping.
     float* buffer = nullptr;
     float interpState = 0.0f;
     float decay = 1.0f;
@@ -71,8 +75,7 @@ public:
 
 private:
     struct runstate;
-    template <bool wrappingReads>
-    static void straightpair (runstate& a, runstate& b, int i, int length);
+    static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
     template <class Line>

@@ -806,13 +806,13 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
 {
     // The input chains and tails only feed forward, so each stage takes the
     // whole run in turn; the modulation values are drawn first, in sample order.
-    float yL[runLength], yR[runLength];
+    float y[2 * runLength];
     float gs[runLength], gn[runLength], es[runLength], en[runLength];
     // A run has at least one sample (which the compiler cannot see for itself).
     for (int i = 0;;)
     {
-        yL[i] = dccutL.process (inL[i]);
-        yR[i] = dccutR.process (inR[i]);
+        y[2 * i] = dccutL.process (inL[i]);
+        y[2 * i + 1] = dccutR.process (inR[i]);
 
         const float z = noise.next();
         const float v = lfo1.next();
@@ -826,8 +826,8 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
             break;
     }
 
-    float tL[runLength], tR[runLength];
-    inputchains ({ yL, yR, tL, tR, gs, gn, es, en }, n);
+    float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
+    inputchains ({ y, yL, yR, tL, tR, gs, gn, es, en }, n);
 
     tankL1.locate (apmL1, gs, n);
     tankR1.locate (apmR1, gn, n);
@@ -847,6 +847,14 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
 void progenitor2_f::inputchains (const chainrun& r, int n)
 {
     const float *gs = r.gs, *gn = r.gn, *es = r.es, *en = r.en;
+    const auto sidebyside = [n] (const float* left, const float* right, float* out)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+    };
     // The chains' lines share one depth and room; the rare line that differs
     // gets a run of its own.
     chainUp.locate (chainL[0], gs, n);
@@ -859,17 +867,34 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
         return spare;
     };
 
-    // Stage k of the left chain takes (-1)^(k+1) g, the right one (-1)^(k+1) e.
+    // Stage k of the left chain takes (-1)^(k+1) g and e, the right one (-1)^(k+1) e and g.
+    float upUp[2 * runLength], downUp[2 * runLength], spareWeights[2 * runLength];
+    float esEs[2 * runLength], esEn[2 * runLength];
+    sidebyside (chainUp.weight, chainUp.weight, upUp);
+    sidebyside (chainDown.weight, chainUp.weight, downUp);
+    sidebyside (es, es, esEs);
+    sidebyside (es, en, esEn);
     for (int k = 0; k < 10; ++k)
     {
         const bool odd = k % 2 != 0;
-        allpassm_f::process (chainL[k], chainR[k], { r.yL, located (chainL[k], odd ? chainUp : chainDown, odd ? gs : gn, spareL), es },
-                             { r.yR, located (chainR[k], chainUp, gs, spareR), odd ? es : en }, n);
+        const modsweep& shared = odd ? chainUp : chainDown;
+        const modsweep& wl = located (chainL[k], shared, odd ? gs : gn, spareL);
+        const modsweep& wr = located (chainR[k], chainUp, gs, spareR);
+        const float* weight = odd ? upUp : downUp;
+        if (&wl != &shared || &wr != &chainUp)
+        {
+            sidebyside (wl.weight, wr.weight, spareWeights);
+            weight = spareWeights;
+        }
+        allpassm_f::process (chainL[k], chainR[k], { r.y, wl, wr, weight, odd ? esEs : esEn }, n);
     }
 
     // The tails take a copy of each chain's end; only the cross-feed hears them.
-    std::copy (r.yL, r.yL + n, r.tL);
-    std::copy (r.yR, r.yR + n, r.tR);
+    for (int i = 0; i < n; ++i)
+    {
+        r.yL[i] = r.tL[i] = r.y[2 * i];
+        r.yR[i] = r.tR[i] = r.y[2 * i + 1];
+    }
     for (int j = 0; j < 4; ++j)
     {
         tailL[j].process (r.tL, n);

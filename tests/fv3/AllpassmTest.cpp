@@ -179,18 +179,18 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
         const auto& m = *modulation;
         SCOPED_TRACE (std::to_string (pair[0].first) + "/" + std::to_string (pair[0].second) + " with "
                       + std::to_string (pair[1].first) + "/" + std::to_string (pair[1].second));
-        fv3::allpassm_f reference[2], together[2], each[2];
+        fv3::allpassm_f reference[2], each[2];
         fv3::modsweep w[2];
-        std::vector<float> expected[2], one[2], both[2] = { x, x };
+        std::vector<float> expected[2], one[2];
         for (int l = 0; l < 2; ++l)
         {
-            for (auto* line : { &reference[l], &together[l], &each[l] })
+            for (auto* line : { &reference[l], &each[l] })
             {
                 line->setfeedback (0.6f);
                 line->setdecay (0.9f);
                 line->setsize (pair[l].first, pair[l].second);
             }
-            w[l].locate (together[l], m.data(), length);
+            w[l].locate (each[l], m.data(), length);
             EXPECT_TRUE (w[l].fits (each[l]));
             for (int i = 0; i < length; ++i)
             {
@@ -200,20 +200,60 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
                 one[l].push_back (each[l].process (x[(size_t) i], w[l], i));
             }
         }
-        fv3::allpassm_f::process (together[0], together[1], { both[0].data(), w[0], offsets.data() },
-                                  { both[1].data(), w[1], offsets.data() }, length);
+        // The pair runs side by side, whole or in pieces after some samples one
+        // at a time (the runs must take the lines as those left them).
+        struct Schedule { int alone; std::vector<int> pieces; };
+        for (const auto& schedule : { Schedule { 0, { length } }, Schedule { 20, { 37, 1, 192 } } })
+        {
+            fv3::allpassm_f together[2];
+            std::vector<float> side ((size_t) (2 * length)), both[2];
+            for (int l = 0; l < 2; ++l)
+            {
+                together[l].setfeedback (0.6f);
+                together[l].setdecay (0.9f);
+                together[l].setsize (pair[l].first, pair[l].second);
+                for (int i = 0; i < schedule.alone; ++i)
+                {
+                    together[l].feedbackNow = together[l].feedback + offsets[(size_t) i];
+                    together[l].process (x[(size_t) i], m[(size_t) i]);
+                }
+            }
+            for (int i = 0; i < 2 * length; ++i)
+                side[(size_t) i] = x[(size_t) (i / 2)];
+            for (int start = schedule.alone, piece = 0; start < length; start += schedule.pieces[(size_t) piece++])
+            {
+                const int count = schedule.pieces[(size_t) piece];
+                fv3::modsweep at[2];
+                std::vector<float> weights, offsetPairs;
+                for (int l = 0; l < 2; ++l)
+                    at[l].locate (together[l], m.data() + start, count);
+                for (int i = 0; i < count; ++i)
+                {
+                    weights.insert (weights.end(), { at[0].weight[i], at[1].weight[i] });
+                    offsetPairs.insert (offsetPairs.end(), 2, offsets[(size_t) (start + i)]);
+                }
+                fv3::allpassm_f::process (together[0], together[1],
+                                          { side.data() + 2 * start, at[0], at[1], weights.data(), offsetPairs.data() }, count);
+            }
+            for (int l = 0; l < 2; ++l)
+            {
+                for (int i = schedule.alone; i < length; ++i)
+                    both[l].push_back (side[(size_t) (2 * i + l)]);
+                EXPECT_EQ (both[l], std::vector<float> (expected[l].begin() + schedule.alone, expected[l].end()));
+                EXPECT_EQ (together[l].interpState, reference[l].interpState);
+                EXPECT_EQ (together[l].feedbackNow, reference[l].feedbackNow);
+                EXPECT_EQ (together[l].readIndex, reference[l].readIndex);
+                EXPECT_EQ (together[l].writeIndex, reference[l].writeIndex);
+            }
+        }
 
         for (int l = 0; l < 2; ++l)
         {
             EXPECT_EQ (one[l], expected[l]);
-            EXPECT_EQ (both[l], expected[l]);
-            for (const auto* line : { &together[l], &each[l] })
-            {
-                EXPECT_EQ (line->interpState, reference[l].interpState);
-                EXPECT_EQ (line->feedbackNow, reference[l].feedbackNow);
-                EXPECT_EQ (line->readIndex, reference[l].readIndex);
-                EXPECT_EQ (line->writeIndex, reference[l].writeIndex);
-            }
+            EXPECT_EQ (each[l].interpState, reference[l].interpState);
+            EXPECT_EQ (each[l].feedbackNow, reference[l].feedbackNow);
+            EXPECT_EQ (each[l].readIndex, reference[l].readIndex);
+            EXPECT_EQ (each[l].writeIndex, reference[l].writeIndex);
         }
     }
 
