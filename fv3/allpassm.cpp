@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -237,12 +238,8 @@ struct allpassm_f::runstate
         buffer[-1] = buffer[size - 1];
         mirror();
     }
-    // The first 2 × mod + 1 slots beyond the end; short enough that a call to memmove costs more.
-    void mirror()
-    {
-        for (int t = 0; t <= ahead; ++t)
-            buffer[size + t] = buffer[t];
-    }
+    // The first 2 × mod + 1 slots beyond the end (which they cannot overlap).
+    void mirror() { std::memcpy (buffer + size, buffer, sizeof (float) * (size_t) (ahead + 1)); }
 
     void endstretch (int length)
     {
@@ -302,8 +299,8 @@ void allpassm_f::straightpair (runstate& a, runstate& b, const pairrun& r, int i
     const float* const rb = b.buffer + b.writeIndex + b.ahead - i;
     float* const wa = a.buffer + a.writeIndex - i;
     float* const wb = b.buffer + b.writeIndex - i;
-    const int* const ka = a.w.offset;
-    const int* const kb = b.w.offset;
+    const int* const ka = a.w.back;
+    const int* const kb = b.w.back;
     // Locals, as the lines' stores could otherwise alias the run's pointers.
     float* x = r.x + 2 * i;
     const float* weight = r.weight + 2 * i;
@@ -315,7 +312,7 @@ void allpassm_f::straightpair (runstate& a, runstate& b, const pairrun& r, int i
     for (const int end = i + length; i < end; ++i, x += 2, weight += 2, offset += 2)
     {
         stereo older;
-        const stereo newer = adjacent (ra + i - ka[i], rb + i - kb[i], older);
+        const stereo newer = adjacent (ra + ka[i], rb + kb[i], older);
         state = stereo::load (weight) * (newer - state) + older;
         // The interpolator waits on its last value: the rare flush is kept off that path.
         if (needsflush (state))

@@ -23,6 +23,7 @@ struct modsweep
     float depth = 0.0f;
     int mod = 0;
     int offset[maxRun] = {};
+    int back[maxRun] = {}; // i - offset[i]: where sample i reads, from a fixed base
     float frac[maxRun] = {};
     float weight[maxRun] = {}; // 1 - frac, through double as the all-pass interpolator takes it
 };
@@ -217,14 +218,17 @@ void modsweep::locate (const Line& line, const float* m, int n)
     // its second operand for a NaN, which holds a NaN at -1 as offset does.
     const __m128d d = _mm_set1_pd ((double) depth), one = _mm_set1_pd (1.0);
     const __m128i top = _mm_set1_epi32 (2 * mod);
-    for (; i + 4 <= n; i += 4)
+    __m128i at = _mm_setr_epi32 (0, 1, 2, 3);
+    for (; i + 4 <= n; i += 4, at = _mm_add_epi32 (at, _mm_set1_epi32 (4)))
     {
         const __m128 v = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (m + i), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
         const auto scaled = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_mul_pd (d, _mm_add_pd (_mm_cvtps_pd (half), one))); };
         const __m128 t = _mm_movelh_ps (scaled (v), scaled (_mm_movehl_ps (v, v)));
         const __m128i k = _mm_cvttps_epi32 (t);
         const __m128i over = _mm_cmpgt_epi32 (k, top);
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k)));
+        const __m128i held = _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), held);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (back + i), _mm_sub_epi32 (at, held));
         const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (k));
         _mm_storeu_ps (frac + i, f);
         const auto complement = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (half))); };
@@ -235,6 +239,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
     {
         const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
         offset[i] = o.k;
+        back[i] = i - o.k;
         frac[i] = o.frac;
         weight[i] = (float) (1.0 - (double) o.frac);
     }

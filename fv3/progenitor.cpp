@@ -808,23 +808,50 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     // whole run in turn; the modulation values are drawn first, in sample order.
     float y[2 * runLength];
     float gs[runLength], gn[runLength], es[runLength], en[runLength];
+    // Copies in locals, as the stores below could otherwise alias their state;
+    // the DC cuts as a left/right pair, as dccut_f computes them.
+    const stereo cutGain = stereo::of (dccutL.gain, dccutR.gain);
+    stereo cutX1 = stereo::of (dccutL.x1, dccutR.x1), cutY1 = stereo::of (dccutL.y1, dccutR.y1);
+    // The LFO's phasor as a pair too: re' = cos re + (-sin) im and im' = sin re + cos im,
+    // lfo_f::next's products and sums (the flush hides the sign a NaN would take).
+    const stereo turnRe = stereo::of (lfo1.cosStep, lfo1.sinStep), turnIm = stereo::of (-lfo1.sinStep, lfo1.cosStep);
+    stereo phasor = stereo::of (lfo1.re, lfo1.im);
+    iir_1st_f smoother = lfo1Lpf;
+    const float mod1 = noiseMod1, mod2 = noiseMod2, factor = lfo1Factor;
     // A run has at least one sample (which the compiler cannot see for itself).
     for (int i = 0;;)
     {
-        y[2 * i] = dccutL.process (inL[i]);
-        y[2 * i + 1] = dccutR.process (inR[i]);
+        const stereo x = stereo::of (inL[i], inR[i]);
+        cutY1 = cutGain * cutY1 + (x - cutX1);
+        cutX1 = x;
+        flushabnormal (cutY1).store (y + 2 * i);
 
         const float z = noise.next();
-        const float v = lfo1.next();
+        const float v = std::clamp (phasor.right(), -1.0f, 1.0f);
+        phasor = flushabnormal (turnRe * stereo::both (phasor.left()) + turnIm * stereo::both (phasor.right()));
+        if (lfo1.renormCount++ > lfo1.renormPeriod)
+        {
+            lfo1.re = phasor.left();
+            lfo1.im = phasor.right();
+            lfo1.renormalise();
+            phasor = stereo::of (lfo1.re, lfo1.im);
+        }
         // The modulated lines read inside their buffers only for |g| <= 1;
         // the noise term or a fast smoother could carry g past that.
-        gs[i] = std::clamp (lfo1Lpf.process ((v + z * noiseMod1) * lfo1Factor), -1.0f, 1.0f);
+        gs[i] = std::clamp (smoother.process ((v + z * mod1) * factor), -1.0f, 1.0f);
         gn[i] = -gs[i];
-        es[i] = z * noiseMod2;
+        es[i] = z * mod2;
         en[i] = -es[i];
         if (++i == n)
             break;
     }
+    dccutL.x1 = cutX1.left();
+    dccutR.x1 = cutX1.right();
+    dccutL.y1 = cutY1.left();
+    dccutR.y1 = cutY1.right();
+    lfo1.re = phasor.left();
+    lfo1.im = phasor.right();
+    lfo1Lpf = smoother;
 
     float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
     inputchains ({ y, yL, yR, tL, tR, gs, gn, es, en }, n);

@@ -26,7 +26,6 @@ public:
     int renormPeriod = 10000;
     int renormCount = 0;
 
-private:
     void renormalise();
 };
 
