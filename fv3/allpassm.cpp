@@ -302,27 +302,27 @@ void allpassm_f::straightpair (runstate& a, runstate& b, const pairrun& r, int i
     const int* const ka = a.w.back;
     const int* const kb = b.w.back;
     // Locals, as the lines' stores could otherwise alias the run's pointers.
-    float* x = r.x + 2 * i;
-    const float* weight = r.weight + 2 * i;
-    const float* offset = r.feedbackOffset + 2 * i;
+    float* const x = r.x;
+    const float* const weight = r.weight;
+    const float* const offset = r.feedbackOffset;
     const stereo base = stereo::of (a.base, b.base), decay = stereo::of (a.decay, b.decay);
     stereo state = stereo::of (a.interpState, b.interpState);
     stereo feedback = stereo::of (a.feedbackNow, b.feedbackNow);
 
-    for (const int end = i + length; i < end; ++i, x += 2, weight += 2, offset += 2)
+    for (const int end = i + length; i < end; ++i)
     {
         stereo older;
         const stereo newer = adjacent (ra + ka[i], rb + kb[i], older);
-        state = stereo::load (weight) * (newer - state) + older;
+        state = stereo::load (weight + 2 * i) * (newer - state) + older;
         // The interpolator waits on its last value: the rare flush is kept off that path.
         if (needsflush (state))
             state = flushabnormal (state);
 
-        feedback = base + stereo::load (offset);
-        const stereo in = state * feedback + stereo::load (x);
+        feedback = base + stereo::load (offset + 2 * i);
+        const stereo in = state * feedback + stereo::load (x + 2 * i);
         wa[i] = in.left();
         wb[i] = in.right();
-        (decay * state - in * feedback).store (x);
+        (decay * state - in * feedback).store (x + 2 * i);
     }
 
     a.interpState = state.left();

@@ -41,9 +41,8 @@ inline __m128i keepmask (stereo x)
     const __m128i bits = _mm_castps_si128 (x.v);
     const __m128i magnitude = _mm_and_si128 (bits, _mm_set1_epi32 (0x7fffffff));
     // Normal when magnitude - 2^23 lies below 0x7f000000 as an unsigned number;
-    // SSE2 compares signed, so both sides are shifted by 2^31.
-    const __m128i shifted = _mm_xor_si128 (_mm_sub_epi32 (magnitude, _mm_set1_epi32 (0x00800000)),
-                                           _mm_set1_epi32 ((int) 0x80000000u));
+    // SSE2 compares signed, so both sides are shifted by 2^31 (in one add with the 2^23).
+    const __m128i shifted = _mm_add_epi32 (magnitude, _mm_set1_epi32 ((int) (0x80000000u - 0x00800000u)));
     const __m128i normal = _mm_cmplt_epi32 (shifted, _mm_set1_epi32 ((int) (0x7f000000u ^ 0x80000000u)));
     return _mm_or_si128 (normal, _mm_cmpeq_epi32 (magnitude, _mm_setzero_si128()));
 }
