@@ -358,4 +358,99 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
         i += stretch;
     }
 }
+
+#if FV3_SSE2
+// Samples i .. i + length of the first pair (lanes 0 and 1) and i - 1 .. i - 1
+// + length of the second (lanes 2 and 3), in a stretch where no index wraps.
+// The second pair reads x[i - 1] after the first wrote it, the sample before.
+void allpassm_f::straightquad (runstate (&s)[4], const pairrun& first, const pairrun& second, int i, int length)
+{
+    // Lanes 2 and 3 count from sample i - 1 as straightpair counts from i.
+    const float* read[4];
+    float* write[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const int at = l < 2 ? i : i - 1;
+        read[l] = s[l].buffer + s[l].writeIndex + s[l].ahead - at;
+        write[l] = s[l].buffer + s[l].writeIndex - at;
+    }
+    const int *const back0 = s[0].w.back, *const back1 = s[1].w.back, *const back2 = s[2].w.back, *const back3 = s[3].w.back;
+    float* const x = first.x;
+    const float *const weight1 = first.weight, *const weight2 = second.weight;
+    const float *const offset1 = first.feedbackOffset, *const offset2 = second.feedbackOffset;
+    const auto lanes = [&s] (auto member) { return _mm_setr_ps (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
+    const auto pairs = [] (const float* low, const float* high)
+    {
+        return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (low)), reinterpret_cast<const __m64*> (high));
+    };
+    const auto adjacent = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p - 1))); };
+    const __m128 base = lanes (&runstate::base), decay = lanes (&runstate::decay);
+    __m128 state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
+
+    for (int end = i + length, j = i - 1; i < end; ++i, ++j)
+    {
+        const __m128 ab = _mm_unpacklo_ps (adjacent (read[0] + back0[i]), adjacent (read[1] + back1[i]));
+        const __m128 cd = _mm_unpacklo_ps (adjacent (read[2] + back2[j]), adjacent (read[3] + back3[j]));
+        const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
+        state = _mm_add_ps (_mm_mul_ps (pairs (weight1 + 2 * i, weight2 + 2 * j), _mm_sub_ps (newer, state)), older);
+        // As straightpair: the flush kept off the interpolator's path.
+        const __m128i keep = keepmask (stereo { state });
+        if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
+            state = _mm_and_ps (state, _mm_castsi128_ps (keep));
+
+        feedback = _mm_add_ps (base, pairs (offset1 + 2 * i, offset2 + 2 * j));
+        const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * i, x + 2 * j));
+        _mm_store_ss (write[0] + i, in);
+        _mm_store_ss (write[1] + i, _mm_shuffle_ps (in, in, 1));
+        _mm_store_ss (write[2] + j, _mm_movehl_ps (in, in));
+        _mm_store_ss (write[3] + j, _mm_shuffle_ps (in, in, 3));
+        const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
+        _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * i), y);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * j), y);
+    }
+
+    alignas (16) float lastState[4], lastFeedback[4];
+    _mm_store_ps (lastState, state);
+    _mm_store_ps (lastFeedback, feedback);
+    for (int l = 0; l < 4; ++l)
+    {
+        s[l].interpState = lastState[l];
+        s[l].feedbackNow = lastFeedback[l];
+    }
+}
+#endif
+
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
+                          const pairrun& second, int n)
+{
+#if FV3_SSE2
+    {
+        runstate s[4] = { { a, first.wa, 0 }, { b, first.wb, 1 }, { c, second.wa, 0 }, { d, second.wb, 1 } };
+        if (n >= 2 && s[0].straight() && s[1].straight() && s[2].straight() && s[3].straight())
+        {
+            for (auto& line : s)
+                line.refresh();
+            const auto alone = [&s] (int l, const pairrun& r, int i)
+            {
+                straightpair (s[l], s[l + 1], r, i, 1);
+                s[l].endstretch (1);
+                s[l + 1].endstretch (1);
+            };
+            alone (0, first, 0);
+            for (int i = 1; i < n;)
+            {
+                const int stretch = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
+                straightquad (s, first, second, i, stretch);
+                for (auto& line : s)
+                    line.endstretch (stretch);
+                i += stretch;
+            }
+            alone (2, second, n - 1);
+            return;
+        }
+    }
+#endif
+    process (a, b, first, n);
+    process (c, d, second, n);
+}
 } // namespace fv3

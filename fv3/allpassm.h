@@ -53,6 +53,11 @@ public:
         const float* feedbackOffset;
     };
     static void process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n);
+    // The pair a, b and then the pair c, d over the same x: as the two calls
+    // one after the other, but the second pair follows the first a sample
+    // behind, so that the four interpolators' waits overlap.
+    static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
+                         const pairrun& second, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
@@ -77,6 +82,7 @@ public:
 private:
     struct runstate;
     static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
+    static void straightquad (runstate (&s)[4], const pairrun& first, const pairrun& second, int i, int length);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
     template <class Line>

@@ -895,26 +895,28 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
     };
 
     // Stage k of the left chain takes (-1)^(k+1) g and e, the right one (-1)^(k+1) e and g.
-    float upUp[2 * runLength], downUp[2 * runLength], spareWeights[2 * runLength];
+    float upUp[2 * runLength], downUp[2 * runLength], spareWeights[2][2 * runLength];
     float esEs[2 * runLength], esEn[2 * runLength];
     sidebyside (chainUp.weight, chainUp.weight, upUp);
     sidebyside (chainDown.weight, chainUp.weight, downUp);
     sidebyside (es, es, esEs);
     sidebyside (es, en, esEn);
-    for (int k = 0; k < 10; ++k)
+    const auto stage = [&] (int k) -> allpassm_f::pairrun
     {
         const bool odd = k % 2 != 0;
         const modsweep& shared = odd ? chainUp : chainDown;
-        const modsweep& wl = located (chainL[k], shared, odd ? gs : gn, spareL);
-        const modsweep& wr = located (chainR[k], chainUp, gs, spareR);
+        const modsweep& wl = located (chainL[k], shared, odd ? gs : gn, spareL[k % 2]);
+        const modsweep& wr = located (chainR[k], chainUp, gs, spareR[k % 2]);
         const float* weight = odd ? upUp : downUp;
         if (&wl != &shared || &wr != &chainUp)
         {
-            sidebyside (wl.weight, wr.weight, spareWeights);
-            weight = spareWeights;
+            sidebyside (wl.weight, wr.weight, spareWeights[k % 2]);
+            weight = spareWeights[k % 2];
         }
-        allpassm_f::process (chainL[k], chainR[k], { r.y, wl, wr, weight, odd ? esEs : esEn }, n);
-    }
+        return { r.y, wl, wr, weight, odd ? esEs : esEn };
+    };
+    for (int k = 0; k < 10; k += 2)
+        allpassm_f::process (chainL[k], chainR[k], chainL[k + 1], chainR[k + 1], stage (k), stage (k + 1), n);
 
     // The tails take a copy of each chain's end; only the cross-feed hears them.
     for (int i = 0; i < n; ++i)

@@ -213,7 +213,7 @@ private:
     bool ready = false;
 
     // Read positions of the current run for the modulated lines.
-    modsweep chainUp, chainDown, spareL, spareR;
+    modsweep chainUp, chainDown, spareL[2], spareR[2];
     modsweep tankL1, tankR1, tankL2own, tankR2own;
     modsweep nestedL, nestedR;
 };

@@ -266,6 +266,70 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
     EXPECT_FALSE (w.fits (other));
 }
 
+TEST (ModulatedAllpass, TwoPairsMatchTheirCallsInTurn)
+{
+    // Two pairs over the same samples, the second a sample behind the first,
+    // must be the pair calls one after the other: every value and the state
+    // left, for runs that take the short lines round more than once, in pieces
+    // down to a single sample, and with a line too short for the wrap-free reads.
+    const int length = 250;
+    const auto x = signal (length);
+    std::vector<float> m, offsets;
+    for (int i = 0; i < length; ++i)
+    {
+        m.push_back (i % 7 == 0 ? 1.0f : std::sin (0.2f * (float) i));
+        offsets.push_back (0.05f * std::cos (0.7f * (float) i));
+    }
+    struct Case { std::pair<int, int> lines[4]; std::vector<int> pieces; };
+    const Case cases[] = {
+        { { { 60, 3 }, { 97, 4 }, { 41, 3 }, { 73, 5 } }, { length } },
+        { { { 60, 3 }, { 97, 4 }, { 41, 3 }, { 73, 5 } }, { 1, 2, 57, 1, 189 } },
+        { { { 100, 4 }, { 100, 4 }, { 13, 6 }, { 30, 2 } }, { 120, 130 } },
+    };
+    for (const auto& c : cases)
+    {
+        fv3::allpassm_f together[4], inTurn[4];
+        for (int l = 0; l < 4; ++l)
+            for (auto* line : { &together[l], &inTurn[l] })
+            {
+                line->setfeedback (0.6f - 0.1f * (float) l);
+                line->setdecay (0.9f);
+                line->setsize (c.lines[l].first, c.lines[l].second);
+            }
+        std::vector<float> both ((size_t) (2 * length)), expected;
+        for (int i = 0; i < 2 * length; ++i)
+            both[(size_t) i] = x[(size_t) (i / 2)] * (i % 2 == 0 ? 1.0f : -0.5f);
+        expected = both;
+        for (int start = 0, piece = 0; start < length; start += c.pieces[(size_t) piece++])
+        {
+            const int count = c.pieces[(size_t) piece];
+            fv3::modsweep at[4];
+            std::vector<float> weights[2], offsetPairs;
+            for (int l = 0; l < 4; ++l)
+                at[l].locate (together[l], m.data() + start, count);
+            for (int i = 0; i < count; ++i)
+            {
+                for (int p = 0; p < 2; ++p)
+                    weights[p].insert (weights[p].end(), { at[2 * p].weight[i], at[2 * p + 1].weight[i] });
+                offsetPairs.insert (offsetPairs.end(), { offsets[(size_t) (start + i)], -offsets[(size_t) (start + i)] });
+            }
+            const auto run = [&] (std::vector<float>& v, int p) -> fv3::allpassm_f::pairrun
+            { return { v.data() + 2 * start, at[2 * p], at[2 * p + 1], weights[p].data(), offsetPairs.data() }; };
+            fv3::allpassm_f::process (together[0], together[1], together[2], together[3], run (both, 0), run (both, 1), count);
+            fv3::allpassm_f::process (inTurn[0], inTurn[1], run (expected, 0), count);
+            fv3::allpassm_f::process (inTurn[2], inTurn[3], run (expected, 1), count);
+        }
+        EXPECT_EQ (both, expected) << c.lines[2].first << "/" << c.lines[2].second;
+        for (int l = 0; l < 4; ++l)
+        {
+            EXPECT_EQ (together[l].interpState, inTurn[l].interpState) << l;
+            EXPECT_EQ (together[l].feedbackNow, inTurn[l].feedbackNow) << l;
+            EXPECT_EQ (together[l].readIndex, inTurn[l].readIndex) << l;
+            EXPECT_EQ (together[l].writeIndex, inTurn[l].writeIndex) << l;
+        }
+    }
+}
+
 TEST (ModulatedAllpass, FailedResizeKeepsTheOldLine)
 {
     fv3::allpassm_f block, twin;
