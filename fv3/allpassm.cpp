@@ -363,7 +363,7 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
 // Samples i .. i + length of the first pair (lanes 0 and 1) and i - 1 .. i - 1
 // + length of the second (lanes 2 and 3), in a stretch where no index wraps.
 // The second pair reads x[i - 1] after the first wrote it, the sample before.
-void allpassm_f::straightquad (runstate (&s)[4], const pairrun& first, const pairrun& second, int i, int length)
+void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int length)
 {
     // Lanes 2 and 3 count from sample i - 1 as straightpair counts from i.
     const float* read[4];
@@ -375,9 +375,7 @@ void allpassm_f::straightquad (runstate (&s)[4], const pairrun& first, const pai
         write[l] = s[l].buffer + s[l].writeIndex - at;
     }
     const int *const back0 = s[0].w.back, *const back1 = s[1].w.back, *const back2 = s[2].w.back, *const back3 = s[3].w.back;
-    float* const x = first.x;
-    const float *const weight1 = first.weight, *const weight2 = second.weight;
-    const float *const offset1 = first.feedbackOffset, *const offset2 = second.feedbackOffset;
+    const float *const weight = both.weight, *const offset = both.feedbackOffset;
     const auto lanes = [&s] (auto member) { return _mm_setr_ps (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
     const auto pairs = [] (const float* low, const float* high)
     {
@@ -392,13 +390,13 @@ void allpassm_f::straightquad (runstate (&s)[4], const pairrun& first, const pai
         const __m128 ab = _mm_unpacklo_ps (adjacent (read[0] + back0[i]), adjacent (read[1] + back1[i]));
         const __m128 cd = _mm_unpacklo_ps (adjacent (read[2] + back2[j]), adjacent (read[3] + back3[j]));
         const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
-        state = _mm_add_ps (_mm_mul_ps (pairs (weight1 + 2 * i, weight2 + 2 * j), _mm_sub_ps (newer, state)), older);
+        state = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (weight + 4 * i), _mm_sub_ps (newer, state)), older);
         // As straightpair: the flush kept off the interpolator's path.
         const __m128i keep = keepmask (stereo { state });
         if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
             state = _mm_and_ps (state, _mm_castsi128_ps (keep));
 
-        feedback = _mm_add_ps (base, pairs (offset1 + 2 * i, offset2 + 2 * j));
+        feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * i));
         const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * i, x + 2 * j));
         _mm_store_ss (write[0] + i, in);
         _mm_store_ss (write[1] + i, _mm_shuffle_ps (in, in, 1));
@@ -421,7 +419,7 @@ void allpassm_f::straightquad (runstate (&s)[4], const pairrun& first, const pai
 #endif
 
 void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
-                          const pairrun& second, int n)
+                          const pairrun& second, [[maybe_unused]] const quadrun& both, int n)
 {
 #if FV3_SSE2
     {
@@ -440,7 +438,7 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
             for (int i = 1; i < n;)
             {
                 const int stretch = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
-                straightquad (s, first, second, i, stretch);
+                straightquad (s, first.x, both, i, stretch);
                 for (auto& line : s)
                     line.endstretch (stretch);
                 i += stretch;

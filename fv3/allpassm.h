@@ -55,9 +55,16 @@ public:
     static void process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n);
     // The pair a, b and then the pair c, d over the same x: as the two calls
     // one after the other, but the second pair follows the first a sample
-    // behind, so that the four interpolators' waits overlap.
+    // behind, so that the four interpolators' waits overlap. The weights and
+    // feedback offsets come also in fours: sample i of the first pair's, then
+    // sample i - 1 of the second's (whatever at i = 0).
+    struct quadrun
+    {
+        const float* weight;
+        const float* feedbackOffset;
+    };
     static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
-                         const pairrun& second, int n);
+                         const pairrun& second, const quadrun& both, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
@@ -82,7 +89,7 @@ public:
 private:
     struct runstate;
     static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
-    static void straightquad (runstate (&s)[4], const pairrun& first, const pairrun& second, int i, int length);
+    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int length);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
     template <class Line>

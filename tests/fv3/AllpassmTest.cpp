@@ -315,7 +315,19 @@ TEST (ModulatedAllpass, TwoPairsMatchTheirCallsInTurn)
             }
             const auto run = [&] (std::vector<float>& v, int p) -> fv3::allpassm_f::pairrun
             { return { v.data() + 2 * start, at[2 * p], at[2 * p + 1], weights[p].data(), offsetPairs.data() }; };
-            fv3::allpassm_f::process (together[0], together[1], together[2], together[3], run (both, 0), run (both, 1), count);
+            // In fours: the first pair's sample i, the second's i - 1.
+            std::vector<float> quadWeights ((size_t) (4 * count), 0.0f), quadOffsets ((size_t) (4 * count), 0.0f);
+            for (int i = 0; i < 4 * count; ++i)
+            {
+                const int sample = i % 4 < 2 ? i / 4 : i / 4 - 1, lane = i % 2;
+                if (sample >= 0)
+                {
+                    quadWeights[(size_t) i] = weights[(i % 4) / 2][(size_t) (2 * sample + lane)];
+                    quadOffsets[(size_t) i] = offsetPairs[(size_t) (2 * sample + lane)];
+                }
+            }
+            fv3::allpassm_f::process (together[0], together[1], together[2], together[3], run (both, 0), run (both, 1),
+                                      { quadWeights.data(), quadOffsets.data() }, count);
             fv3::allpassm_f::process (inTurn[0], inTurn[1], run (expected, 0), count);
             fv3::allpassm_f::process (inTurn[2], inTurn[3], run (expected, 1), count);
         }
