@@ -278,8 +278,7 @@ namespace
 inline stereo adjacent (const float* a, const float* b, stereo& older)
 {
 #if FV3_SSE2
-    const __m128 both = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (a - 1))),
-                                         _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (b - 1))));
+    const __m128 both = _mm_unpacklo_ps (stereo::load (a - 1).v, stereo::load (b - 1).v);
     older = { both };
     return { _mm_movehl_ps (both, both) };
 #else
@@ -381,7 +380,7 @@ void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& 
     {
         return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (low)), reinterpret_cast<const __m64*> (high));
     };
-    const auto adjacent = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p - 1))); };
+    const auto adjacent = [] (const float* p) { return stereo::load (p - 1).v; };
     const __m128 base = lanes (&runstate::base), decay = lanes (&runstate::decay);
     __m128 state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
 
