@@ -44,7 +44,8 @@ public:
     float process (float x, const modsweep& w, int i);
     // Runs of two lines, in place, their values side by side (left for a,
     // right for b): sample i of a run takes the modulation located in wa and
-    // wb (each must fit its line) and feedbackNow = feedback + feedbackOffset[i].
+    // wb (each must fit its line) and feedbackNow = feedback + its feedbackOffset
+    // (side by side too).
     struct pairrun
     {
         float* x;
