@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -50,14 +51,15 @@ void allpassm_f::setsize (int n, int newMod)
     float* fresh;
     try
     {
-        fresh = newzeroed (length);
+        fresh = newzeroed (length + 2 * m + 2) + 1;
     }
     catch (const std::bad_alloc&)
     {
         std::fprintf (stderr, "allpassm::setsize(%ld) bad_alloc\n", length);
         throw;
     }
-    delete[] buffer;
+    if (buffer != nullptr)
+        delete[] (buffer - 1);
     buffer = fresh;
     size = (int) length;
     mod = m;
@@ -71,7 +73,7 @@ void allpassm_f::mute()
 {
     if (buffer == nullptr || size == 0)
         return;
-    clearbuffer (buffer, size);
+    clearbuffer (buffer - 1, size + 2 * mod + 2);
     writeIndex = 0;
     interpState = 0.0f;
     readIndex = startread (mod, size);
@@ -82,7 +84,7 @@ void allpassm_f::free()
 {
     if (buffer == nullptr || size == 0)
         return;
-    delete[] buffer;
+    delete[] (buffer - 1);
     buffer = nullptr;
     size = 0;
     writeIndex = 0;
@@ -208,11 +210,10 @@ void allpass3_f::free()
 // otherwise alias the members and force them to be read again.
 struct allpassm_f::runstate
 {
-    runstate (allpassm_f& owner, const run& r)
-        : line (owner), x (r.x), w (r.w), feedbackOffset (r.feedbackOffset), buffer (owner.buffer),
-          interpState (owner.interpState), feedbackNow (owner.feedbackNow), decay (owner.decay),
-          base (owner.feedback), size (owner.size), readIndex (owner.readIndex), writeIndex (owner.writeIndex),
-          reach (owner.mod == 0 ? -1 : 2 * owner.mod + 1)
+    runstate (allpassm_f& owner, const modsweep& w, int lane)
+        : line (owner), w (w), lane (lane), buffer (owner.buffer), interpState (owner.interpState),
+          feedbackNow (owner.feedbackNow), decay (owner.decay), base (owner.feedback), size (owner.size),
+          readIndex (owner.readIndex), writeIndex (owner.writeIndex), ahead (2 * owner.mod)
     {
     }
 
@@ -224,82 +225,103 @@ struct allpassm_f::runstate
         line.writeIndex = writeIndex;
     }
 
-    // Samples left before either index wraps.
-    int room() const { return std::min (size - readIndex, size - writeIndex); }
-    // No read of a stretch from here reaches behind the buffer's start (the
-    // oldest lies 2 × mod + 1 behind readIndex).
-    bool straight() const { return reach >= 0 && readIndex >= reach; }
-    bool modulated() const { return reach >= 0; }
+    // The reads lie from one behind writeIndex to 2 × mod ahead of it. While
+    // writeIndex is in the first 2 × mod + 1 slots the copy beyond the end
+    // is stale, so the reads must not reach it: the line needs 4 × mod < size.
+    bool straight() const { return ahead > 0 && 2 * ahead < size; }
+    // Samples left until writeIndex wraps or leaves the slots that are copied beyond the end.
+    int room() const { return writeIndex <= ahead ? ahead + 1 - writeIndex : size - writeIndex; }
 
-    void step (int i)
+    // The copies as the ring holds them now.
+    void refresh()
     {
-        feedbackNow = base + feedbackOffset[i];
-        x[i] = write (*this, sweptread (*this, reach < 0, w, i), x[i]);
+        buffer[-1] = buffer[size - 1];
+        mirror();
     }
-
+    // The first 2 × mod + 1 slots beyond the end (which they cannot overlap).
+    void mirror() { std::memcpy (buffer + size, buffer, sizeof (float) * (size_t) (ahead + 1)); }
 
     void endstretch (int length)
     {
-        readIndex += length;
         writeIndex += length;
-        if (readIndex == size)
-            readIndex = 0;
-        if (writeIndex == size)
+        if (writeIndex == ahead + 1)
+            mirror();
+        else if (writeIndex == size)
+        {
+            buffer[-1] = buffer[size - 1];
             writeIndex = 0;
+        }
+        readIndex = writeIndex + ahead < size ? writeIndex + ahead : writeIndex + ahead - size;
+    }
+
+    void step (const pairrun& r, int i)
+    {
+        feedbackNow = base + r.feedbackOffset[2 * i + lane];
+        float& x = r.x[2 * i + lane];
+        x = write (*this, sweptread (*this, ahead == 0, w, i), x);
     }
 
     allpassm_f& line;
-    float* const x;
     const modsweep& w;
-    const float* const feedbackOffset;
+    const int lane;
     float* const buffer;
     float interpState, feedbackNow;
     const float decay, base;
     const int size;
     int readIndex, writeIndex;
-    const int reach;
+    const int ahead;
 };
+
+namespace
+{
+// Sample j and the one before it (older) of two lines, one line in each lane.
+inline stereo adjacent (const float* a, const float* b, stereo& older)
+{
+#if FV3_SSE2
+    const __m128 both = _mm_unpacklo_ps (stereo::load (a - 1).v, stereo::load (b - 1).v);
+    older = { both };
+    return { _mm_movehl_ps (both, both) };
+#else
+    older = stereo::of (a[-1], b[-1]);
+    return stereo::of (a[0], b[0]);
+#endif
+}
+} // namespace
 
 // Samples i .. i + length of a stretch of two lines in which no index wraps,
 // one line in each lane: every sample reads and writes at a fixed distance
 // from where the stretch began.
-template <bool wrappingReads>
-void allpassm_f::straightpair (runstate& a, runstate& b, int i, int length)
+void allpassm_f::straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length)
 {
-    const int ra = a.readIndex - i, rb = b.readIndex - i;
-    const int wa = a.writeIndex - i, wb = b.writeIndex - i;
-    // The interpolator's two reads, newer first; near the buffer's start they
-    // may reach behind it and wrap to its end, as allpassdetail::position has it.
-    const auto reads = [] (const runstate& s, int r, int k)
-    {
-        int j = r + k - s.w.offset[k];
-        if (wrappingReads && j < 0)
-            j += s.size;
-        int j1 = j - 1;
-        if (wrappingReads && j1 < 0)
-            j1 += s.size;
-        return std::pair { s.buffer[j], s.buffer[j1] };
-    };
+    // Read k samples older than readIndex: writeIndex + 2 × mod - k, beyond the end where that passes it.
+    const float* const ra = a.buffer + a.writeIndex + a.ahead - i;
+    const float* const rb = b.buffer + b.writeIndex + b.ahead - i;
+    float* const wa = a.buffer + a.writeIndex - i;
+    float* const wb = b.buffer + b.writeIndex - i;
+    const int* const ka = a.w.back;
+    const int* const kb = b.w.back;
+    // Locals, as the lines' stores could otherwise alias the run's pointers.
+    float* const x = r.x;
+    const float* const weight = r.weight;
+    const float* const offset = r.feedbackOffset;
     const stereo base = stereo::of (a.base, b.base), decay = stereo::of (a.decay, b.decay);
     stereo state = stereo::of (a.interpState, b.interpState);
     stereo feedback = stereo::of (a.feedbackNow, b.feedbackNow);
 
     for (const int end = i + length; i < end; ++i)
     {
-        const auto [pa, pa1] = reads (a, ra, i);
-        const auto [pb, pb1] = reads (b, rb, i);
-        state = stereo::of (a.w.weight[i], b.w.weight[i]) * (stereo::of (pa, pb) - state) + stereo::of (pa1, pb1);
+        stereo older;
+        const stereo newer = adjacent (ra + ka[i], rb + kb[i], older);
+        state = stereo::load (weight + 2 * i) * (newer - state) + older;
         // The interpolator waits on its last value: the rare flush is kept off that path.
         if (needsflush (state))
             state = flushabnormal (state);
 
-        feedback = base + stereo::of (a.feedbackOffset[i], b.feedbackOffset[i]);
-        const stereo in = state * feedback + stereo::of (a.x[i], b.x[i]);
-        a.buffer[wa + i] = in.left();
-        b.buffer[wb + i] = in.right();
-        const stereo y = decay * state - in * feedback;
-        a.x[i] = y.left();
-        b.x[i] = y.right();
+        feedback = base + stereo::load (offset + 2 * i);
+        const stereo in = state * feedback + stereo::load (x + 2 * i);
+        wa[i] = in.left();
+        wb[i] = in.right();
+        (decay * state - in * feedback).store (x + 2 * i);
     }
 
     a.interpState = state.left();
@@ -308,37 +330,124 @@ void allpassm_f::straightpair (runstate& a, runstate& b, int i, int length)
     b.feedbackNow = feedback.right();
 }
 
-void allpassm_f::process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n)
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
 {
     // Each line's interpolator makes every sample wait for the one before:
     // two lines in one loop overlap those waits.
-    runstate sa (a, ra), sb (b, rb);
+    runstate sa (a, r.wa, 0), sb (b, r.wb, 1);
+    if (! sa.straight() || ! sb.straight())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            sa.step (r, i);
+            sb.step (r, i);
+        }
+        return;
+    }
+
+    // Other paths write the ring alone.
+    sa.refresh();
+    sb.refresh();
     for (int i = 0; i < n;)
     {
-        // In a stretch where no index wraps and no read reaches behind the
-        // start, the lines need no wrap checks.
-        int stretch = std::min ({ n - i, sa.room(), sb.room() });
-        if (stretch > 1 && sa.modulated() && sb.modulated())
+        const int stretch = std::min ({ n - i, sa.room(), sb.room() });
+        straightpair (sa, sb, r, i, stretch);
+        sa.endstretch (stretch);
+        sb.endstretch (stretch);
+        i += stretch;
+    }
+}
+
+#if FV3_SSE2
+// Samples i .. i + length of the first pair (lanes 0 and 1) and i - 1 .. i - 1
+// + length of the second (lanes 2 and 3), in a stretch where no index wraps.
+// The second pair reads x[i - 1] after the first wrote it, the sample before.
+void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int length)
+{
+    // Lanes 2 and 3 count from sample i - 1 as straightpair counts from i.
+    const float* read[4];
+    float* write[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        const int at = l < 2 ? i : i - 1;
+        read[l] = s[l].buffer + s[l].writeIndex + s[l].ahead - at;
+        write[l] = s[l].buffer + s[l].writeIndex - at;
+    }
+    const int *const back0 = s[0].w.back, *const back1 = s[1].w.back, *const back2 = s[2].w.back, *const back3 = s[3].w.back;
+    const float *const weight = both.weight, *const offset = both.feedbackOffset;
+    const auto lanes = [&s] (auto member) { return _mm_setr_ps (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
+    const auto pairs = [] (const float* low, const float* high)
+    {
+        return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (low)), reinterpret_cast<const __m64*> (high));
+    };
+    const auto adjacent = [] (const float* p) { return stereo::load (p - 1).v; };
+    const __m128 base = lanes (&runstate::base), decay = lanes (&runstate::decay);
+    __m128 state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
+
+    for (int end = i + length, j = i - 1; i < end; ++i, ++j)
+    {
+        const __m128 ab = _mm_unpacklo_ps (adjacent (read[0] + back0[i]), adjacent (read[1] + back1[i]));
+        const __m128 cd = _mm_unpacklo_ps (adjacent (read[2] + back2[j]), adjacent (read[3] + back3[j]));
+        const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
+        state = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (weight + 4 * i), _mm_sub_ps (newer, state)), older);
+        // As straightpair: the flush kept off the interpolator's path.
+        const __m128i keep = keepmask (stereo { state });
+        if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
+            state = _mm_and_ps (state, _mm_castsi128_ps (keep));
+
+        feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * i));
+        const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * i, x + 2 * j));
+        _mm_store_ss (write[0] + i, in);
+        _mm_store_ss (write[1] + i, _mm_shuffle_ps (in, in, 1));
+        _mm_store_ss (write[2] + j, _mm_movehl_ps (in, in));
+        _mm_store_ss (write[3] + j, _mm_shuffle_ps (in, in, 3));
+        const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
+        _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * i), y);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * j), y);
+    }
+
+    alignas (16) float lastState[4], lastFeedback[4];
+    _mm_store_ps (lastState, state);
+    _mm_store_ps (lastFeedback, feedback);
+    for (int l = 0; l < 4; ++l)
+    {
+        s[l].interpState = lastState[l];
+        s[l].feedbackNow = lastFeedback[l];
+    }
+}
+#endif
+
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
+                          const pairrun& second, [[maybe_unused]] const quadrun& both, int n)
+{
+#if FV3_SSE2
+    {
+        runstate s[4] = { { a, first.wa, 0 }, { b, first.wb, 1 }, { c, second.wa, 0 }, { d, second.wb, 1 } };
+        if (n >= 2 && s[0].straight() && s[1].straight() && s[2].straight() && s[3].straight())
         {
-            // Reads that may wrap only until both lines' read positions have
-            // moved far enough from the start.
-            if (sa.straight() && sb.straight())
-                straightpair<false> (sa, sb, i, stretch);
-            else
+            for (auto& line : s)
+                line.refresh();
+            const auto alone = [&s] (int l, const pairrun& r, int i)
             {
-                stretch = std::min (stretch, std::max (sa.reach - sa.readIndex, sb.reach - sb.readIndex));
-                straightpair<true> (sa, sb, i, stretch);
+                straightpair (s[l], s[l + 1], r, i, 1);
+                s[l].endstretch (1);
+                s[l + 1].endstretch (1);
+            };
+            alone (0, first, 0);
+            for (int i = 1; i < n;)
+            {
+                const int stretch = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
+                straightquad (s, first.x, both, i, stretch);
+                for (auto& line : s)
+                    line.endstretch (stretch);
+                i += stretch;
             }
-            sa.endstretch (stretch);
-            sb.endstretch (stretch);
-            i += stretch;
-        }
-        else
-        {
-            sa.step (i);
-            sb.step (i);
-            ++i;
+            alone (2, second, n - 1);
+            return;
         }
     }
+#endif
+    process (a, b, first, n);
+    process (c, d, second, n);
 }
 } // namespace fv3

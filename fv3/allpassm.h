@@ -23,6 +23,7 @@ struct modsweep
     float depth = 0.0f;
     int mod = 0;
     int offset[maxRun] = {};
+    int back[maxRun] = {}; // i - offset[i]: where sample i reads, from a fixed base
     float frac[maxRun] = {};
     float weight[maxRun] = {}; // 1 - frac, through double as the all-pass interpolator takes it
 };
@@ -41,15 +42,30 @@ public:
     float process (float x, float m);
     // Sample i of a run located in w, which must fit this line.
     float process (float x, const modsweep& w, int i);
-    // Runs of two lines, in place: sample i of a run takes the modulation
-    // located in w (which must fit the line) and feedbackNow = feedback + feedbackOffset[i].
-    struct run
+    // Runs of two lines, in place, their values side by side (left for a,
+    // right for b): sample i of a run takes the modulation located in wa and
+    // wb (each must fit its line) and feedbackNow = feedback + its feedbackOffset
+    // (side by side too).
+    struct pairrun
     {
         float* x;
-        const modsweep& w;
+        const modsweep &wa, &wb;
+        const float* weight; // wa.weight and wb.weight side by side
         const float* feedbackOffset;
     };
-    static void process (allpassm_f& a, allpassm_f& b, const run& ra, const run& rb, int n);
+    static void process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n);
+    // The pair a, b and then the pair c, d over the same x: as the two calls
+    // one after the other, but the second pair follows the first a sample
+    // behind, so that the four interpolators' waits overlap. The weights and
+    // feedback offsets come also in fours: sample i of the first pair's, then
+    // sample i - 1 of the second's (whatever at i = 0).
+    struct quadrun
+    {
+        const float* weight;
+        const float* feedbackOffset;
+    };
+    static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
+                         const pairrun& second, const quadrun& both, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
@@ -60,6 +76,8 @@ public:
 
     float feedback = 0.0f;
     float feedbackNow = 0.0f; // owners may modulate it before each sample
+    // size slots; beyond them a copy of the first 2 × mod + 1 and before them
+    // one of the last, so that runs read across the ends without wrapping.
     float* buffer = nullptr;
     float interpState = 0.0f;
     float decay = 1.0f;
@@ -71,8 +89,8 @@ public:
 
 private:
     struct runstate;
-    template <bool wrappingReads>
-    static void straightpair (runstate& a, runstate& b, int i, int length);
+    static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
+    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int length);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
     template <class Line>
@@ -214,14 +232,17 @@ void modsweep::locate (const Line& line, const float* m, int n)
     // its second operand for a NaN, which holds a NaN at -1 as offset does.
     const __m128d d = _mm_set1_pd ((double) depth), one = _mm_set1_pd (1.0);
     const __m128i top = _mm_set1_epi32 (2 * mod);
-    for (; i + 4 <= n; i += 4)
+    __m128i at = _mm_setr_epi32 (0, 1, 2, 3);
+    for (; i + 4 <= n; i += 4, at = _mm_add_epi32 (at, _mm_set1_epi32 (4)))
     {
         const __m128 v = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (m + i), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
         const auto scaled = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_mul_pd (d, _mm_add_pd (_mm_cvtps_pd (half), one))); };
         const __m128 t = _mm_movelh_ps (scaled (v), scaled (_mm_movehl_ps (v, v)));
         const __m128i k = _mm_cvttps_epi32 (t);
         const __m128i over = _mm_cmpgt_epi32 (k, top);
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k)));
+        const __m128i held = _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), held);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (back + i), _mm_sub_epi32 (at, held));
         const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (k));
         _mm_storeu_ps (frac + i, f);
         const auto complement = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (half))); };
@@ -232,6 +253,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
     {
         const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
         offset[i] = o.k;
+        back[i] = i - o.k;
         frac[i] = o.frac;
         weight[i] = (float) (1.0 - (double) o.frac);
     }

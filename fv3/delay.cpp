@@ -1,5 +1,6 @@
 #include "delay.h"
 
+#include "stereo.h"
 #include "utils.h"
 
 #include <algorithm>
@@ -103,7 +104,19 @@ void allpass_f::process (float* x, int n)
     {
         const int stretch = std::min (n - i, size - index);
         float* const line = buffer + index;
-        for (int t = 0; t < stretch; ++t, ++i)
+        int t = 0;
+#if FV3_SSE2
+        // Within a stretch no sample reads what another wrote: four at a time.
+        const __m128 f = _mm_set1_ps (fb);
+        for (; t + 4 <= stretch; t += 4, i += 4)
+        {
+            const __m128 b = _mm_loadu_ps (line + t);
+            const __m128 w = _mm_add_ps (_mm_loadu_ps (x + i), _mm_mul_ps (b, f));
+            _mm_storeu_ps (line + t, w);
+            _mm_storeu_ps (x + i, flushabnormal (stereo { _mm_sub_ps (b, _mm_mul_ps (w, f)) }).v);
+        }
+#endif
+        for (; t < stretch; ++t, ++i)
             x[i] = step (line[t], fb, x[i]);
         index += stretch;
         if (index == size)

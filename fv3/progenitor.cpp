@@ -966,28 +966,55 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
 {
     // The input chains and tails only feed forward, so each stage takes the
     // whole run in turn; the modulation values are drawn first, in sample order.
-    float yL[runLength], yR[runLength];
+    float y[2 * runLength];
     float gs[runLength], gn[runLength], es[runLength], en[runLength];
+    // Copies in locals, as the stores below could otherwise alias their state;
+    // the DC cuts as a left/right pair, as dccut_f computes them.
+    const stereo cutGain = stereo::of (dccutL.gain, dccutR.gain);
+    stereo cutX1 = stereo::of (dccutL.x1, dccutR.x1), cutY1 = stereo::of (dccutL.y1, dccutR.y1);
+    // The LFO's phasor as a pair too: re' = cos re + (-sin) im and im' = sin re + cos im,
+    // lfo_f::next's products and sums (the flush hides the sign a NaN would take).
+    const stereo turnRe = stereo::of (lfo1.cosStep, lfo1.sinStep), turnIm = stereo::of (-lfo1.sinStep, lfo1.cosStep);
+    stereo phasor = stereo::of (lfo1.re, lfo1.im);
+    iir_1st_f smoother = lfo1Lpf;
+    const float mod1 = noiseMod1, mod2 = noiseMod2, factor = lfo1Factor;
     // A run has at least one sample (which the compiler cannot see for itself).
     for (int i = 0;;)
     {
-        yL[i] = dccutL.process (inL[i]);
-        yR[i] = dccutR.process (inR[i]);
+        const stereo x = stereo::of (inL[i], inR[i]);
+        cutY1 = cutGain * cutY1 + (x - cutX1);
+        cutX1 = x;
+        flushabnormal (cutY1).store (y + 2 * i);
 
         const float z = noise.next();
-        const float v = lfo1.next();
+        const float v = std::clamp (phasor.right(), -1.0f, 1.0f);
+        phasor = flushabnormal (turnRe * stereo::both (phasor.left()) + turnIm * stereo::both (phasor.right()));
+        if (lfo1.renormCount++ > lfo1.renormPeriod)
+        {
+            lfo1.re = phasor.left();
+            lfo1.im = phasor.right();
+            lfo1.renormalise();
+            phasor = stereo::of (lfo1.re, lfo1.im);
+        }
         // The modulated lines read inside their buffers only for |g| <= 1;
         // the noise term or a fast smoother could carry g past that.
-        gs[i] = std::clamp (lfo1Lpf.process ((v + z * noiseMod1) * lfo1Factor), -1.0f, 1.0f);
+        gs[i] = std::clamp (smoother.process ((v + z * mod1) * factor), -1.0f, 1.0f);
         gn[i] = -gs[i];
-        es[i] = z * noiseMod2;
+        es[i] = z * mod2;
         en[i] = -es[i];
         if (++i == n)
             break;
     }
+    dccutL.x1 = cutX1.left();
+    dccutR.x1 = cutX1.right();
+    dccutL.y1 = cutY1.left();
+    dccutR.y1 = cutY1.right();
+    lfo1.re = phasor.left();
+    lfo1.im = phasor.right();
+    lfo1Lpf = smoother;
 
-    float tL[runLength], tR[runLength];
-    inputchains ({ yL, yR, tL, tR, gs, gn, es, en }, n);
+    float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
+    inputchains ({ y, yL, yR, tL, tR, gs, gn, es, en }, n);
 
     tankL1.locate (apmL1, gs, n);
     tankR1.locate (apmR1, gn, n);
@@ -1007,6 +1034,14 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
 void progenitor2_f::inputchains (const chainrun& r, int n)
 {
     const float *gs = r.gs, *gn = r.gn, *es = r.es, *en = r.en;
+    const auto sidebyside = [n] (const float* left, const float* right, float* out)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+    };
     // The chains' lines share one depth and room; the rare line that differs
     // gets a run of its own.
     chainUp.locate (chainL[0], gs, n);
@@ -1019,17 +1054,63 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
         return spare;
     };
 
-    // Stage k of the left chain takes (-1)^(k+1) g, the right one (-1)^(k+1) e.
-    for (int k = 0; k < 10; ++k)
+    // Stage k of the left chain takes (-1)^(k+1) g and e, the right one (-1)^(k+1) e and g.
+    float upUp[2 * runLength], downUp[2 * runLength], spareWeights[2][2 * runLength];
+    float esEs[2 * runLength], esEn[2 * runLength];
+    sidebyside (chainUp.weight, chainUp.weight, upUp);
+    sidebyside (chainDown.weight, chainUp.weight, downUp);
+    sidebyside (es, es, esEs);
+    sidebyside (es, en, esEn);
+    const auto stage = [&] (int k) -> allpassm_f::pairrun
     {
         const bool odd = k % 2 != 0;
-        allpassm_f::process (chainL[k], chainR[k], { r.yL, located (chainL[k], odd ? chainUp : chainDown, odd ? gs : gn, spareL), es },
-                             { r.yR, located (chainR[k], chainUp, gs, spareR), odd ? es : en }, n);
+        const modsweep& shared = odd ? chainUp : chainDown;
+        const modsweep& wl = located (chainL[k], shared, odd ? gs : gn, spareL[k % 2]);
+        const modsweep& wr = located (chainR[k], chainUp, gs, spareR[k % 2]);
+        const float* weight = odd ? upUp : downUp;
+        if (&wl != &shared || &wr != &chainUp)
+        {
+            sidebyside (wl.weight, wr.weight, spareWeights[k % 2]);
+            weight = spareWeights[k % 2];
+        }
+        return { r.y, wl, wr, weight, odd ? esEs : esEn };
+    };
+    // Each even stage with the odd one after it, their arrays in fours.
+    const auto infours = [n] (const float* even, const float* odd, float* out)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            out[4 * i] = even[2 * i];
+            out[4 * i + 1] = even[2 * i + 1];
+        }
+        out[2] = out[3] = 0.0f;
+        for (int i = 1; i < n; ++i)
+        {
+            out[4 * i + 2] = odd[2 * i - 2];
+            out[4 * i + 3] = odd[2 * i - 1];
+        }
+    };
+    float weights[4 * runLength], spareQuad[4 * runLength], offsets[4 * runLength];
+    infours (downUp, upUp, weights);
+    infours (esEn, esEs, offsets);
+    for (int k = 0; k < 10; k += 2)
+    {
+        const allpassm_f::pairrun even = stage (k), odd = stage (k + 1);
+        const float* quad = weights;
+        if (even.weight != downUp || odd.weight != upUp)
+        {
+            infours (even.weight, odd.weight, spareQuad);
+            quad = spareQuad;
+        }
+        allpassm_f::process (chainL[k], chainR[k], chainL[k + 1], chainR[k + 1], even, odd, { quad, offsets }, n);
     }
 
     // The tails take a copy of each chain's end; only the cross-feed hears them.
-    std::copy (r.yL, r.yL + n, r.tL);
-    std::copy (r.yR, r.yR + n, r.tR);
+    for (int i = 0; i < n; ++i)
+    {
+        r.yL[i] = r.tL[i] = r.y[2 * i];
+        r.yR[i] = r.tR[i] = r.y[2 * i + 1];
+    }
     for (int j = 0; j < 4; ++j)
     {
         tailL[j].process (r.tL, n);

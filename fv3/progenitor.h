@@ -28,7 +28,6 @@ public:
     int renormPeriod = 10000;
     int renormCount = 0;
 
-private:
     void renormalise();
 };
 
@@ -196,12 +195,12 @@ private:
         const float *yL, *yR, *tL, *tR, *es, *en;
         const modsweep &l2, &r2;
     };
-    // A run through the two input chains: y in place, each stage's read moved
-    // by g and its feedback by e (both given with either sign); the tails of
-    // the chains' ends into t.
+    // A run through the two input chains: y (left and right side by side) in
+    // place, each stage's read moved by g and its feedback by e (both given with
+    // either sign); the chains' ends into yL and yR, and their tails into t.
     struct chainrun
     {
-        float *yL, *yR, *tL, *tR;
+        float *y, *yL, *yR, *tL, *tR;
         const float *gs, *gn, *es, *en;
     };
     void inputchains (const chainrun& r, int n);
@@ -216,7 +215,7 @@ private:
     bool ready = false;
 
     // Read positions of the current run for the modulated lines.
-    modsweep chainUp, chainDown, spareL, spareR;
+    modsweep chainUp, chainDown, spareL[2], spareR[2];
     modsweep tankL1, tankR1, tankL2own, tankR2own;
     modsweep nestedL, nestedR;
 };

@@ -179,18 +179,18 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
         const auto& m = *modulation;
         SCOPED_TRACE (std::to_string (pair[0].first) + "/" + std::to_string (pair[0].second) + " with "
                       + std::to_string (pair[1].first) + "/" + std::to_string (pair[1].second));
-        fv3::allpassm_f reference[2], together[2], each[2];
+        fv3::allpassm_f reference[2], each[2];
         fv3::modsweep w[2];
-        std::vector<float> expected[2], one[2], both[2] = { x, x };
+        std::vector<float> expected[2], one[2];
         for (int l = 0; l < 2; ++l)
         {
-            for (auto* line : { &reference[l], &together[l], &each[l] })
+            for (auto* line : { &reference[l], &each[l] })
             {
                 line->setfeedback (0.6f);
                 line->setdecay (0.9f);
                 line->setsize (pair[l].first, pair[l].second);
             }
-            w[l].locate (together[l], m.data(), length);
+            w[l].locate (each[l], m.data(), length);
             EXPECT_TRUE (w[l].fits (each[l]));
             for (int i = 0; i < length; ++i)
             {
@@ -200,20 +200,60 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
                 one[l].push_back (each[l].process (x[(size_t) i], w[l], i));
             }
         }
-        fv3::allpassm_f::process (together[0], together[1], { both[0].data(), w[0], offsets.data() },
-                                  { both[1].data(), w[1], offsets.data() }, length);
+        // The pair runs side by side, whole or in pieces after some samples one
+        // at a time (the runs must take the lines as those left them).
+        struct Schedule { int alone; std::vector<int> pieces; };
+        for (const auto& schedule : { Schedule { 0, { length } }, Schedule { 20, { 37, 1, 192 } } })
+        {
+            fv3::allpassm_f together[2];
+            std::vector<float> side ((size_t) (2 * length)), both[2];
+            for (int l = 0; l < 2; ++l)
+            {
+                together[l].setfeedback (0.6f);
+                together[l].setdecay (0.9f);
+                together[l].setsize (pair[l].first, pair[l].second);
+                for (int i = 0; i < schedule.alone; ++i)
+                {
+                    together[l].feedbackNow = together[l].feedback + offsets[(size_t) i];
+                    together[l].process (x[(size_t) i], m[(size_t) i]);
+                }
+            }
+            for (int i = 0; i < 2 * length; ++i)
+                side[(size_t) i] = x[(size_t) (i / 2)];
+            for (int start = schedule.alone, piece = 0; start < length; start += schedule.pieces[(size_t) piece++])
+            {
+                const int count = schedule.pieces[(size_t) piece];
+                fv3::modsweep at[2];
+                std::vector<float> weights, offsetPairs;
+                for (int l = 0; l < 2; ++l)
+                    at[l].locate (together[l], m.data() + start, count);
+                for (int i = 0; i < count; ++i)
+                {
+                    weights.insert (weights.end(), { at[0].weight[i], at[1].weight[i] });
+                    offsetPairs.insert (offsetPairs.end(), 2, offsets[(size_t) (start + i)]);
+                }
+                fv3::allpassm_f::process (together[0], together[1],
+                                          { side.data() + 2 * start, at[0], at[1], weights.data(), offsetPairs.data() }, count);
+            }
+            for (int l = 0; l < 2; ++l)
+            {
+                for (int i = schedule.alone; i < length; ++i)
+                    both[l].push_back (side[(size_t) (2 * i + l)]);
+                EXPECT_EQ (both[l], std::vector<float> (expected[l].begin() + schedule.alone, expected[l].end()));
+                EXPECT_EQ (together[l].interpState, reference[l].interpState);
+                EXPECT_EQ (together[l].feedbackNow, reference[l].feedbackNow);
+                EXPECT_EQ (together[l].readIndex, reference[l].readIndex);
+                EXPECT_EQ (together[l].writeIndex, reference[l].writeIndex);
+            }
+        }
 
         for (int l = 0; l < 2; ++l)
         {
             EXPECT_EQ (one[l], expected[l]);
-            EXPECT_EQ (both[l], expected[l]);
-            for (const auto* line : { &together[l], &each[l] })
-            {
-                EXPECT_EQ (line->interpState, reference[l].interpState);
-                EXPECT_EQ (line->feedbackNow, reference[l].feedbackNow);
-                EXPECT_EQ (line->readIndex, reference[l].readIndex);
-                EXPECT_EQ (line->writeIndex, reference[l].writeIndex);
-            }
+            EXPECT_EQ (each[l].interpState, reference[l].interpState);
+            EXPECT_EQ (each[l].feedbackNow, reference[l].feedbackNow);
+            EXPECT_EQ (each[l].readIndex, reference[l].readIndex);
+            EXPECT_EQ (each[l].writeIndex, reference[l].writeIndex);
         }
     }
 
@@ -224,6 +264,82 @@ TEST (ModulatedAllpass, RunsMatchSampleBySample)
     fv3::allpassm_f other;
     other.setsize (7, 3);
     EXPECT_FALSE (w.fits (other));
+}
+
+TEST (ModulatedAllpass, TwoPairsMatchTheirCallsInTurn)
+{
+    // Two pairs over the same samples, the second a sample behind the first,
+    // must be the pair calls one after the other: every value and the state
+    // left, for runs that take the short lines round more than once, in pieces
+    // down to a single sample, and with a line too short for the wrap-free reads.
+    const int length = 250;
+    const auto x = signal (length);
+    std::vector<float> m, offsets;
+    for (int i = 0; i < length; ++i)
+    {
+        m.push_back (i % 7 == 0 ? 1.0f : std::sin (0.2f * (float) i));
+        offsets.push_back (0.05f * std::cos (0.7f * (float) i));
+    }
+    struct Case { std::pair<int, int> lines[4]; std::vector<int> pieces; };
+    const Case cases[] = {
+        { { { 60, 3 }, { 97, 4 }, { 41, 3 }, { 73, 5 } }, { length } },
+        { { { 60, 3 }, { 97, 4 }, { 41, 3 }, { 73, 5 } }, { 1, 2, 57, 1, 189 } },
+        { { { 100, 4 }, { 100, 4 }, { 13, 6 }, { 30, 2 } }, { 120, 130 } },
+    };
+    for (const auto& c : cases)
+    {
+        fv3::allpassm_f together[4], inTurn[4];
+        for (int l = 0; l < 4; ++l)
+            for (auto* line : { &together[l], &inTurn[l] })
+            {
+                line->setfeedback (0.6f - 0.1f * (float) l);
+                line->setdecay (0.9f);
+                line->setsize (c.lines[l].first, c.lines[l].second);
+            }
+        std::vector<float> both ((size_t) (2 * length)), expected;
+        for (int i = 0; i < 2 * length; ++i)
+            both[(size_t) i] = x[(size_t) (i / 2)] * (i % 2 == 0 ? 1.0f : -0.5f);
+        expected = both;
+        for (int start = 0, piece = 0; start < length; start += c.pieces[(size_t) piece++])
+        {
+            const int count = c.pieces[(size_t) piece];
+            fv3::modsweep at[4];
+            std::vector<float> weights[2], offsetPairs;
+            for (int l = 0; l < 4; ++l)
+                at[l].locate (together[l], m.data() + start, count);
+            for (int i = 0; i < count; ++i)
+            {
+                for (int p = 0; p < 2; ++p)
+                    weights[p].insert (weights[p].end(), { at[2 * p].weight[i], at[2 * p + 1].weight[i] });
+                offsetPairs.insert (offsetPairs.end(), { offsets[(size_t) (start + i)], -offsets[(size_t) (start + i)] });
+            }
+            const auto run = [&] (std::vector<float>& v, int p) -> fv3::allpassm_f::pairrun
+            { return { v.data() + 2 * start, at[2 * p], at[2 * p + 1], weights[p].data(), offsetPairs.data() }; };
+            // In fours: the first pair's sample i, the second's i - 1.
+            std::vector<float> quadWeights ((size_t) (4 * count), 0.0f), quadOffsets ((size_t) (4 * count), 0.0f);
+            for (int i = 0; i < 4 * count; ++i)
+            {
+                const int sample = i % 4 < 2 ? i / 4 : i / 4 - 1, lane = i % 2;
+                if (sample >= 0)
+                {
+                    quadWeights[(size_t) i] = weights[(i % 4) / 2][(size_t) (2 * sample + lane)];
+                    quadOffsets[(size_t) i] = offsetPairs[(size_t) (2 * sample + lane)];
+                }
+            }
+            fv3::allpassm_f::process (together[0], together[1], together[2], together[3], run (both, 0), run (both, 1),
+                                      { quadWeights.data(), quadOffsets.data() }, count);
+            fv3::allpassm_f::process (inTurn[0], inTurn[1], run (expected, 0), count);
+            fv3::allpassm_f::process (inTurn[2], inTurn[3], run (expected, 1), count);
+        }
+        EXPECT_EQ (both, expected) << c.lines[2].first << "/" << c.lines[2].second;
+        for (int l = 0; l < 4; ++l)
+        {
+            EXPECT_EQ (together[l].interpState, inTurn[l].interpState) << l;
+            EXPECT_EQ (together[l].feedbackNow, inTurn[l].feedbackNow) << l;
+            EXPECT_EQ (together[l].readIndex, inTurn[l].readIndex) << l;
+            EXPECT_EQ (together[l].writeIndex, inTurn[l].writeIndex) << l;
+        }
+    }
 }
 
 TEST (ModulatedAllpass, FailedResizeKeepsTheOldLine)
