@@ -2,6 +2,8 @@
 
 #include "utils.h"
 
+#include <algorithm>
+
 namespace fv3
 {
 // Pure delay; with no buffer (size 0) it passes its input through.
@@ -113,4 +115,29 @@ public:
     int size = 0;
     int index = 0;
 };
+// A pure delay (or a comb used as such) through n samples at once, in
+// stretches that end where its position wraps; with no buffer it passes x.
+template <class Line>
+void delayrun (Line& line, const float* x, float* y, int n)
+{
+    if (line.size == 0)
+    {
+        std::copy_n (x, n, y);
+        return;
+    }
+    for (int j = 0; j < n;)
+    {
+        const int stretch = std::min (n - j, line.size - line.index);
+        float* const p = line.buffer + line.index;
+        for (int t = 0; t < stretch; ++t)
+        {
+            y[j + t] = p[t];
+            p[t] = x[j + t];
+        }
+        line.index += stretch;
+        if (line.index >= line.size)
+            line.index = 0;
+        j += stretch;
+    }
+}
 } // namespace fv3

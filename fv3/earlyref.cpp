@@ -97,94 +97,6 @@ int tapstart (const delayline_f& line, int at, float delay)
 #endif
     std::copy (acc, acc + m, sums);
 }
-
-// A run through a pure delay, as n calls of its process.
-void delayrun (delay_f& line, const float* in, float* out, int n)
-{
-    const int size = line.size, index = line.index;
-    float* const buffer = line.buffer;
-    if (size == 0)
-    {
-        std::copy (in, in + n, out);
-        return;
-    }
-    if (n < size)
-    {
-        // At most two stretches, split where the line wraps.
-        const int c = std::min (n, size - index);
-        std::copy (buffer + index, buffer + index + c, out);
-        std::copy (in, in + c, buffer + index);
-        std::copy (buffer, buffer + (n - c), out + c);
-        std::copy (in + c, in + n, buffer);
-        line.index = index + n < size ? index + n : index + n - size;
-        return;
-    }
-    // The whole line comes out, then the input size samples late; the line
-    // keeps the last size inputs.
-    std::copy (buffer + index, buffer + size, out);
-    std::copy (buffer, buffer + index, out + (size - index));
-    std::copy (in, in + (n - size), out + size);
-    const int last = n - size;
-    const int next = (index + n) % size;
-    std::copy (in + last, in + last + (size - next), buffer + next);
-    std::copy (in + last + (size - next), in + n, buffer);
-    line.index = next;
-}
-
-// A biquad_f for each lane.
-struct biquadpair
-{
-    biquadpair (const biquad_f& l, const biquad_f& r)
-        : a1 (stereo::of (l.a1, r.a1)), a2 (stereo::of (l.a2, r.a2)), b0 (stereo::of (l.b0, r.b0)),
-          b1 (stereo::of (l.b1, r.b1)), b2 (stereo::of (l.b2, r.b2)), x1 (stereo::of (l.x1, r.x1)),
-          x2 (stereo::of (l.x2, r.x2)), y1 (stereo::of (l.y1, r.y1)), y2 (stereo::of (l.y2, r.y2))
-    {
-    }
-
-    stereo process (stereo x)
-    {
-        const stereo y = flushabnormal (((b1 * x1 + b2 * x2) + b0 * x) - (a2 * y2 + a1 * y1));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-
-    void store (biquad_f& l, biquad_f& r) const
-    {
-        l.x1 = x1.left(), r.x1 = x1.right();
-        l.x2 = x2.left(), r.x2 = x2.right();
-        l.y1 = y1.left(), r.y1 = y1.right();
-        l.y2 = y2.left(), r.y2 = y2.right();
-    }
-
-    stereo a1, a2, b0, b1, b2, x1, x2, y1, y2;
-};
-
-// An iir_1st_f for each lane.
-struct iirpair
-{
-    iirpair (const iir_1st_f& l, const iir_1st_f& r)
-        : a1 (stereo::of (l.a1, r.a1)), b0 (stereo::of (l.b0, r.b0)), b1 (stereo::of (l.b1, r.b1)), s (stereo::of (l.s, r.s))
-    {
-    }
-
-    stereo process (stereo x)
-    {
-        const stereo y = flushabnormal (b0 * x + s);
-        s = flushabnormal (a1 * y + b1 * x);
-        return y;
-    }
-
-    void store (iir_1st_f& l, iir_1st_f& r) const
-    {
-        l.s = s.left();
-        r.s = s.right();
-    }
-
-    stereo a1, b0, b1, s;
-};
 } // namespace
 
 earlyref_f::earlyref_f()
@@ -257,7 +169,7 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
                                             tapLineR.size - longesttap (delayR.get(), tapCountR)),
                                   1, tapGroup);
     biquadpair diffuser1 (diffuser1L, diffuser1R), diffuser2 (diffuser2L, diffuser2R);
-    iirpair hpf (outputHpfL, outputHpfR), lpf (outputLpfL, outputLpfR);
+    iir1pair hpf (outputHpfL, outputHpfR), lpf (outputLpfL, outputLpfR);
     const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
 
     for (int start = 0; start < n; start += runLength)
@@ -303,11 +215,6 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             outR[start + i] = y.right();
         }
     }
-
-    diffuser1.store (diffuser1L, diffuser1R);
-    diffuser2.store (diffuser2L, diffuser2R);
-    hpf.store (outputHpfL, outputHpfR);
-    lpf.store (outputLpfL, outputLpfR);
 }
 
 void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const float* timesR, const float* gainsR, int nL, int nR)
