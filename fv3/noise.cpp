@@ -27,15 +27,20 @@ void noise_f::fill()
         const float q = std::pow (2.0f, power);
         for (int c = size; c > 1; c >>= 1)
         {
-            for (int i = 0; i < size / c; ++i)
+            const int count = size / c, half = c / 2;
+            // The level's draws first, parked where their midpoints go, so the
+            // arithmetic below runs without a call between its samples.
+            rand15fill (sample + half, count, c);
+            const double scale = 2.0 * (double) d;
+            for (int i = 0; i < count; ++i)
             {
                 const int left = i * c;
                 // left + c runs up to size, which wraps to 0 (cheaper than a division).
                 const int right = left + c < size ? left + c : 0;
                 // 16383.5 is half of 32767: the displacement is uniform in [-d, d].
-                const double r = (double) (float) rand15() - 16383.5;
-                const float v = (float) (r * (2.0 * (double) d) / 32767.0 + 0.5 * (double) (sample[right] + sample[left]));
-                sample[left + c / 2] = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+                const double r = (double) sample[left + half] - 16383.5;
+                const float v = (float) (r * scale / 32767.0 + 0.5 * (double) (sample[right] + sample[left]));
+                sample[left + half] = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
             }
             d = d / q;
         }
