@@ -1075,26 +1075,22 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
 
         // What the loop takes that does not depend on the tank, left and right
         // side by side, made in passes that the compiler can vectorise.
-        float xL[tankRun], xR[tankRun], offsetL1[tankRun], offsetR1[tankRun], offsetL2[tankRun], offsetR2[tankRun];
+        float x2[2 * tankRun], feedback1[2 * tankRun], feedback2[2 * tankRun];
         for (int j = 0, i = start; j < m; ++j, ++i)
         {
-            xL[j] = feed.tR[i] * crossFeed + feed.yL[i];
-            xR[j] = feed.tL[i] * crossFeed + feed.yR[i];
+            x2[2 * j] = feed.tR[i] * crossFeed + feed.yL[i];
+            x2[2 * j + 1] = feed.tL[i] * crossFeed + feed.yR[i];
         }
         // Feedback of the first all-passes moves with the noise, of the second
         // against it, the right lane opposite to the left.
         for (int j = 0, i = start; j < m; ++j, ++i)
         {
-            offsetL1[j] = apmL1.feedback + feed.es[i];
-            offsetR1[j] = apmR1.feedback + feed.en[i];
-            offsetL2[j] = apmL2.feedback + feed.en[i];
-            offsetR2[j] = apmR2.feedback + feed.es[i];
+            feedback1[2 * j] = apmL1.feedback + feed.es[i];
+            feedback1[2 * j + 1] = apmR1.feedback + feed.en[i];
+            feedback2[2 * j] = apmL2.feedback + feed.en[i];
+            feedback2[2 * j + 1] = apmR2.feedback + feed.es[i];
         }
-        float x2[2 * tankRun], feedback1[2 * tankRun], feedback2[2 * tankRun];
         float weight1[2 * tankRun], weight2[2 * tankRun], frac3[2 * tankRun];
-        interleave (xL, xR, x2, m);
-        interleave (offsetL1, offsetR1, feedback1, m);
-        interleave (offsetL2, offsetR2, feedback2, m);
         interleave (tankL1.weight + start, tankR1.weight + start, weight1, m);
         interleave (feed.l2.weight + start, feed.r2.weight + start, weight2, m);
         interleave (nestedL.frac + start, nestedR.frac + start, frac3, m);
