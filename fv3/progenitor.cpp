@@ -90,13 +90,6 @@ struct delaypair
         left.index = l.index;
         right.index = r.index;
     }
-    static float step (ring& g, float x)
-    {
-        const float out = g.front();
-        g.push (x);
-        return out;
-    }
-    stereo process (stereo x) { return stereo::of (step (l, x.left()), step (r, x.right())); }
     // Slot t of a stretch.
     stereo process (stereo x, int t)
     {
@@ -115,6 +108,60 @@ struct delaypair
 
     delay_f &left, &right;
     ring l, r;
+};
+
+// A pair of short pure delays a sub-run of m samples at a time. The reads of
+// slot j come side by side from one array: what the lines held (as much of it
+// as the sub-run reads) and then what the sub-run writes, so the loop follows
+// no wraps; the lines take the last of it when the sub-run ends.
+template <int capacity>
+struct historypair
+{
+    historypair (delay_f& l, delay_f& r, int m) : left (l), right (r), m (m), kl (std::min (l.size, m)), kr (std::min (r.size, m))
+    {
+        fill (left, kl, 0);
+        fill (right, kr, 1);
+    }
+    ~historypair()
+    {
+        keep (left, kl, 0);
+        keep (right, kr, 1);
+    }
+    // Slot j of the sub-run.
+    stereo process (stereo x, int j)
+    {
+        const stereo out = stereo::load (h + 2 * j);
+        toL[2 * j] = x.left();
+        toR[2 * j] = x.right();
+        return out;
+    }
+
+    void fill (const delay_f& d, int k, int lane)
+    {
+        for (int j = 0, q = d.index; j < k; ++j)
+        {
+            h[2 * j + lane] = d.buffer[q];
+            if (++q == d.size)
+                q = 0;
+        }
+    }
+    // The line's last k inputs were the sub-run's last k.
+    void keep (delay_f& d, int k, int lane) const
+    {
+        for (int j = m - k, q = (d.index + j) % d.size; j < m; ++j)
+        {
+            d.buffer[q] = h[2 * (k + j) + lane];
+            if (++q == d.size)
+                q = 0;
+        }
+        d.index = (d.index + m) % d.size;
+    }
+
+    delay_f &left, &right;
+    const int m, kl, kr;
+    float h[4 * capacity];
+    // Where slot j's inputs go, at 2 j.
+    float *const toL = h + 2 * kl, *const toR = h + 2 * kr + 1;
 };
 
 // Two channels' n samples into pairs side by side; out of line for the same
@@ -1134,7 +1181,8 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
         biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR);
         allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, feed.l2, feed.r2);
-        delaypair delay1 (delayL1, delayR1), delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
+        historypair<tankRun> delay1 (delayL1, delayR1, m);
+        delaypair delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
         allpass2pair ap2 (ap2L, ap2R);
         allpass3pair ap3 (ap3L, ap3R, nestedL, nestedR);
 
@@ -1142,26 +1190,22 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
 
         // What the loop takes that does not depend on the tank, left and right
         // side by side, made in passes that the compiler can vectorise.
-        float xL[tankRun], xR[tankRun], offsetL1[tankRun], offsetR1[tankRun], offsetL2[tankRun], offsetR2[tankRun];
+        float x2[2 * tankRun], feedback1[2 * tankRun], feedback2[2 * tankRun];
         for (int j = 0, i = start; j < m; ++j, ++i)
         {
-            xL[j] = feed.tR[i] * crossFeed + feed.yL[i];
-            xR[j] = feed.tL[i] * crossFeed + feed.yR[i];
+            x2[2 * j] = feed.tR[i] * crossFeed + feed.yL[i];
+            x2[2 * j + 1] = feed.tL[i] * crossFeed + feed.yR[i];
         }
         // Feedback of the first all-passes moves with the noise, of the second
         // against it, the right lane opposite to the left.
         for (int j = 0, i = start; j < m; ++j, ++i)
         {
-            offsetL1[j] = apmL1.feedback + feed.es[i];
-            offsetR1[j] = apmR1.feedback + feed.en[i];
-            offsetL2[j] = apmL2.feedback + feed.en[i];
-            offsetR2[j] = apmR2.feedback + feed.es[i];
+            feedback1[2 * j] = apmL1.feedback + feed.es[i];
+            feedback1[2 * j + 1] = apmR1.feedback + feed.en[i];
+            feedback2[2 * j] = apmL2.feedback + feed.en[i];
+            feedback2[2 * j + 1] = apmR2.feedback + feed.es[i];
         }
-        float x2[2 * tankRun], feedback1[2 * tankRun], feedback2[2 * tankRun];
         float weight1[2 * tankRun], weight2[2 * tankRun], frac3[2 * tankRun];
-        interleave (xL, xR, x2, m);
-        interleave (offsetL1, offsetR1, feedback1, m);
-        interleave (offsetL2, offsetR2, feedback2, m);
         interleave (tankL1.weight + start, tankR1.weight + start, weight1, m);
         interleave (feed.l2.weight + start, feed.r2.weight + start, weight2, m);
         interleave (nestedL.frac + start, nestedR.frac + start, frac3, m);
@@ -1187,7 +1231,7 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
 
                 stereo a = damp.process (u);
                 a = apm1.process<decltype (somePlain)::value> (a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), i, t);
-                a = delay1.process (a);
+                a = delay1.process (a, j);
                 a = apm2.process<decltype (somePlain)::value> (a, stereo::load (feedback2 + 2 * j), stereo::load (weight2 + 2 * j), i, t);
                 a.store (pushed2 + 2 * j);
                 a = delay2.process (a, t);
