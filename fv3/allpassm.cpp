@@ -417,17 +417,11 @@ void allpassm_f::infours (const float* a, const float* b, const float* c, const 
 }
 
 #if FV3_SSE2
-// Samples i .. i + length of the first pair (lanes 0 and 1) and i - 1 .. i - 1
-// + length of the second (lanes 2 and 3), in a stretch where no index wraps.
-// The second pair reads x[i - 1] after the first wrote it, the sample before.
-void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int length)
+// Samples i .. n - 1 of the first pair (lanes 0 and 1) and i - 1 .. n - 2 of
+// the second (lanes 2 and 3), in stretches where no index wraps. The second
+// pair reads x[i - 1] after the first wrote it, the sample before.
+void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int n)
 {
-    // One pointer per lane, which its reads and writes count from: few enough
-    // pointers that the loop keeps them all in registers.
-    float* const at0 = s[0].buffer + s[0].writeIndex - i;
-    float* const at1 = s[1].buffer + s[1].writeIndex - i;
-    float* const at2 = s[2].buffer + s[2].writeIndex - i;
-    float* const at3 = s[3].buffer + s[3].writeIndex - i;
     const float *const weight = both.weight, *const offset = both.feedbackOffset;
     const int* const reads = both.reads;
     const auto lanes = [&s] (auto member) { return _mm_setr_ps (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
@@ -439,29 +433,43 @@ void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& 
     const __m128 base = lanes (&runstate::base), decay = lanes (&runstate::decay);
     __m128 state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
 
-    for (const int end = i + length; i < end; ++i)
+    // The lanes stay in registers from stretch to stretch.
+    while (i < n)
     {
-        const int* const r = reads + 4 * i;
-        const __m128 ab = _mm_unpacklo_ps (adjacent (at0 + r[0]), adjacent (at1 + r[1]));
-        const __m128 cd = _mm_unpacklo_ps (adjacent (at2 + r[2]), adjacent (at3 + r[3]));
-        const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
-        state = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (weight + 4 * i), _mm_sub_ps (newer, state)), older);
-        // As straightpair: the flush kept off the interpolator's path.
-        const __m128i keep = keepmask (stereo { state });
-        if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
-            state = _mm_and_ps (state, _mm_castsi128_ps (keep));
+        const int length = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
+        // One pointer per lane, which its reads and writes count from: few enough
+        // pointers that the loop keeps them all in registers.
+        float* const at0 = s[0].buffer + s[0].writeIndex - i;
+        float* const at1 = s[1].buffer + s[1].writeIndex - i;
+        float* const at2 = s[2].buffer + s[2].writeIndex - i;
+        float* const at3 = s[3].buffer + s[3].writeIndex - i;
+        for (int k = i; k < i + length; ++k)
+        {
+            const int* const r = reads + 4 * k;
+            const __m128 ab = _mm_unpacklo_ps (adjacent (at0 + r[0]), adjacent (at1 + r[1]));
+            const __m128 cd = _mm_unpacklo_ps (adjacent (at2 + r[2]), adjacent (at3 + r[3]));
+            const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
+            state = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (weight + 4 * k), _mm_sub_ps (newer, state)), older);
+            // As straightpair: the flush kept off the interpolator's path.
+            const __m128i keep = keepmask (stereo { state });
+            if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
+                state = _mm_and_ps (state, _mm_castsi128_ps (keep));
 
-        feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * i));
-        const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * i, x + 2 * i - 2));
-        // Lanes moved down by PSHUFD, which needs no copy first.
-        const auto lane = [in] (auto k) { return _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castps_si128 (in), decltype (k)::value)); };
-        _mm_store_ss (at0 + i, in);
-        _mm_store_ss (at1 + i, lane (std::integral_constant<int, 1> {}));
-        _mm_store_ss (at2 + i, lane (std::integral_constant<int, 2> {}));
-        _mm_store_ss (at3 + i, lane (std::integral_constant<int, 3> {}));
-        const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
-        _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * i), y);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * i - 2), y);
+            feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * k));
+            const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * k, x + 2 * k - 2));
+            // Lanes moved down by PSHUFD, which needs no copy first.
+            const auto lane = [in] (auto which) { return _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castps_si128 (in), decltype (which)::value)); };
+            _mm_store_ss (at0 + k, in);
+            _mm_store_ss (at1 + k, lane (std::integral_constant<int, 1> {}));
+            _mm_store_ss (at2 + k, lane (std::integral_constant<int, 2> {}));
+            _mm_store_ss (at3 + k, lane (std::integral_constant<int, 3> {}));
+            const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
+            _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * k), y);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * k - 2), y);
+        }
+        for (auto& line : s)
+            line.endstretch (length);
+        i += length;
     }
 
     alignas (16) float lastState[4], lastFeedback[4];
@@ -492,14 +500,7 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
                 s[l + 1].endstretch (1);
             };
             alone (0, first, 0);
-            for (int i = 1; i < n;)
-            {
-                const int stretch = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
-                straightquad (s, first.x, both, i, stretch);
-                for (auto& line : s)
-                    line.endstretch (stretch);
-                i += stretch;
-            }
+            straightquad (s, first.x, both, 1, n);
             alone (2, second, n - 1);
             return;
         }

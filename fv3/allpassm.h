@@ -97,7 +97,7 @@ public:
 private:
     struct runstate;
     static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
-    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int length);
+    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int n);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
     template <class Line>
