@@ -1007,11 +1007,10 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
         r.yL[i] = r.tL[i] = r.y[2 * i];
         r.yR[i] = r.tR[i] = r.y[2 * i + 1];
     }
-    for (int j = 0; j < 4; ++j)
-    {
-        tailL[j].process (r.tL, n);
-        tailR[j].process (r.tR, n);
-    }
+    allpass_f* const left[] = { &tailL[0], &tailL[1], &tailL[2], &tailL[3] };
+    allpass_f* const right[] = { &tailR[0], &tailR[1], &tailR[2], &tailR[3] };
+    allpass_f::process (left, r.tL, n);
+    allpass_f::process (right, r.tR, n);
 }
 
 void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR)
