@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace fv3
@@ -358,52 +359,117 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
     }
 }
 
-#if FV3_SSE2
-// Samples i .. i + length of the first pair (lanes 0 and 1) and i - 1 .. i - 1
-// + length of the second (lanes 2 and 3), in a stretch where no index wraps.
-// The second pair reads x[i - 1] after the first wrote it, the sample before.
-void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int length)
+namespace
 {
-    // Lanes 2 and 3 count from sample i - 1 as straightpair counts from i.
-    const float* read[4];
-    float* write[4];
-    for (int l = 0; l < 4; ++l)
+// Sample i of a and b, then sample i - 1 of c and d (0 at i = 0), each plus its
+// shift; floats take none, and move as bits.
+template <class T>
+void transpose (const T* a, const T* b, const T* c, const T* d, const int (&shift)[4], int n, T* out)
+{
+    const auto plus = [] (T v, int by)
     {
-        const int at = l < 2 ? i : i - 1;
-        read[l] = s[l].buffer + s[l].writeIndex + s[l].ahead - at;
-        write[l] = s[l].buffer + s[l].writeIndex - at;
+        if constexpr (std::is_integral_v<T>)
+            return v + by;
+        else
+            return v;
+    };
+    const auto one = [&] (int i)
+    {
+        out[4 * i] = plus (a[i], shift[0]);
+        out[4 * i + 1] = plus (b[i], shift[1]);
+        out[4 * i + 2] = i > 0 ? plus (c[i - 1], shift[2]) : T {};
+        out[4 * i + 3] = i > 0 ? plus (d[i - 1], shift[3]) : T {};
+    };
+    int i = 0;
+    for (; i < std::min (n, 4); ++i)
+        one (i);
+#if FV3_SSE2
+    const __m128i add = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shift));
+    const auto load = [] (const T* p) { return _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (p))); };
+    const auto store = [&] (T* p, __m128 v)
+    { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), _mm_add_epi32 (_mm_castps_si128 (v), add)); };
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 r0 = load (a + i), r1 = load (b + i), r2 = load (c + i - 1), r3 = load (d + i - 1);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        T* const o = out + 4 * i;
+        store (o, r0);
+        store (o + 4, r1);
+        store (o + 8, r2);
+        store (o + 12, r3);
     }
-    const int *const back0 = s[0].w.back, *const back1 = s[1].w.back, *const back2 = s[2].w.back, *const back3 = s[3].w.back;
+#endif
+    for (; i < n; ++i)
+        one (i);
+}
+} // namespace
+
+void allpassm_f::placereads (const modsweep& a, const modsweep& b, const modsweep& c, const modsweep& d, int n, int* out)
+{
+    // Counted from where each lane writes sample i (lanes 2 and 3 write sample
+    // i - 1 there): the older of the two neighbours, 2 × mod - k - 1 samples on.
+    transpose (a.back, b.back, c.back, d.back, { 2 * a.mod - 1, 2 * b.mod - 1, 2 * c.mod, 2 * d.mod }, n, out);
+}
+
+void allpassm_f::infours (const float* a, const float* b, const float* c, const float* d, int n, float* out)
+{
+    transpose (a, b, c, d, {}, n, out);
+}
+
+#if FV3_SSE2
+// Samples i .. n - 1 of the first pair (lanes 0 and 1) and i - 1 .. n - 2 of
+// the second (lanes 2 and 3), in stretches where no index wraps. The second
+// pair reads x[i - 1] after the first wrote it, the sample before.
+void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int n)
+{
     const float *const weight = both.weight, *const offset = both.feedbackOffset;
+    const int* const reads = both.reads;
     const auto lanes = [&s] (auto member) { return _mm_setr_ps (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
     const auto pairs = [] (const float* low, const float* high)
     {
         return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (low)), reinterpret_cast<const __m64*> (high));
     };
-    const auto adjacent = [] (const float* p) { return stereo::load (p - 1).v; };
+    const auto adjacent = [] (const float* p) { return stereo::load (p).v; };
     const __m128 base = lanes (&runstate::base), decay = lanes (&runstate::decay);
     __m128 state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
 
-    for (int end = i + length, j = i - 1; i < end; ++i, ++j)
+    // The lanes stay in registers from stretch to stretch.
+    while (i < n)
     {
-        const __m128 ab = _mm_unpacklo_ps (adjacent (read[0] + back0[i]), adjacent (read[1] + back1[i]));
-        const __m128 cd = _mm_unpacklo_ps (adjacent (read[2] + back2[j]), adjacent (read[3] + back3[j]));
-        const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
-        state = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (weight + 4 * i), _mm_sub_ps (newer, state)), older);
-        // As straightpair: the flush kept off the interpolator's path.
-        const __m128i keep = keepmask (stereo { state });
-        if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
-            state = _mm_and_ps (state, _mm_castsi128_ps (keep));
+        const int length = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
+        // One pointer per lane, which its reads and writes count from: few enough
+        // pointers that the loop keeps them all in registers.
+        float* const at0 = s[0].buffer + s[0].writeIndex - i;
+        float* const at1 = s[1].buffer + s[1].writeIndex - i;
+        float* const at2 = s[2].buffer + s[2].writeIndex - i;
+        float* const at3 = s[3].buffer + s[3].writeIndex - i;
+        for (int k = i; k < i + length; ++k)
+        {
+            const int* const r = reads + 4 * k;
+            const __m128 ab = _mm_unpacklo_ps (adjacent (at0 + r[0]), adjacent (at1 + r[1]));
+            const __m128 cd = _mm_unpacklo_ps (adjacent (at2 + r[2]), adjacent (at3 + r[3]));
+            const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
+            state = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (weight + 4 * k), _mm_sub_ps (newer, state)), older);
+            // As straightpair: the flush kept off the interpolator's path.
+            const __m128i keep = keepmask (stereo { state });
+            if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
+                state = _mm_and_ps (state, _mm_castsi128_ps (keep));
 
-        feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * i));
-        const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * i, x + 2 * j));
-        _mm_store_ss (write[0] + i, in);
-        _mm_store_ss (write[1] + i, _mm_shuffle_ps (in, in, 1));
-        _mm_store_ss (write[2] + j, _mm_movehl_ps (in, in));
-        _mm_store_ss (write[3] + j, _mm_shuffle_ps (in, in, 3));
-        const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
-        _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * i), y);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * j), y);
+            feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * k));
+            const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * k, x + 2 * k - 2));
+            // Lanes moved down by PSHUFD, which needs no copy first.
+            const auto lane = [in] (auto which) { return _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castps_si128 (in), decltype (which)::value)); };
+            _mm_store_ss (at0 + k, in);
+            _mm_store_ss (at1 + k, lane (std::integral_constant<int, 1> {}));
+            _mm_store_ss (at2 + k, lane (std::integral_constant<int, 2> {}));
+            _mm_store_ss (at3 + k, lane (std::integral_constant<int, 3> {}));
+            const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
+            _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * k), y);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * k - 2), y);
+        }
+        for (auto& line : s)
+            line.endstretch (length);
+        i += length;
     }
 
     alignas (16) float lastState[4], lastFeedback[4];
@@ -434,14 +500,7 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
                 s[l + 1].endstretch (1);
             };
             alone (0, first, 0);
-            for (int i = 1; i < n;)
-            {
-                const int stretch = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
-                straightquad (s, first.x, both, i, stretch);
-                for (auto& line : s)
-                    line.endstretch (stretch);
-                i += stretch;
-            }
+            straightquad (s, first.x, both, 1, n);
             alone (2, second, n - 1);
             return;
         }

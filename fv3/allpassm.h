@@ -58,12 +58,19 @@ public:
     // one after the other, but the second pair follows the first a sample
     // behind, so that the four interpolators' waits overlap. The weights and
     // feedback offsets come also in fours: sample i of the first pair's, then
-    // sample i - 1 of the second's (whatever at i = 0).
+    // sample i - 1 of the second's (whatever at i = 0); so do the reads, placed
+    // by placereads for the same sweeps.
     struct quadrun
     {
         const float* weight;
         const float* feedbackOffset;
+        const int* reads;
     };
+    // Where samples 0 .. n - 1 of lines swept by a, b (the first pair) and c, d
+    // (the second) read, in fours as quadrun takes them.
+    static void placereads (const modsweep& a, const modsweep& b, const modsweep& c, const modsweep& d, int n, int* out);
+    // Samples 0 .. n - 1 of a and b (the first pair's) and of c and d in fours as quadrun takes them.
+    static void infours (const float* a, const float* b, const float* c, const float* d, int n, float* out);
     static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
                          const pairrun& second, const quadrun& both, int n);
 
@@ -90,7 +97,7 @@ public:
 private:
     struct runstate;
     static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
-    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int length);
+    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int n);
     template <class Line>
     static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
     template <class Line>

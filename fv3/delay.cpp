@@ -97,32 +97,64 @@ allpass_f::~allpass_f()
 
 void allpass_f::process (float* x, int n)
 {
-    // Locals, as the line's stores could otherwise alias the members; and
-    // stretches up to the buffer's end, so the index needs no wrap check.
-    const float fb = feedback;
+    allpass_f* const alone[] = { this };
+    process (alone, x, n);
+}
+
+template <int N>
+void allpass_f::process (allpass_f* const (&stages)[N], float* x, int n)
+{
+    // Locals, as the lines' stores could otherwise alias the members; and
+    // stretches up to the nearest end of a buffer, so no index needs a wrap check.
+    // Each sample goes through every stage before the next, in registers.
+    float fb[N];
+    for (int j = 0; j < N; ++j)
+        fb[j] = stages[j]->feedback;
     for (int i = 0; i < n;)
     {
-        const int stretch = std::min (n - i, size - index);
-        float* const line = buffer + index;
+        int stretch = n - i;
+        float* line[N];
+        for (int j = 0; j < N; ++j)
+        {
+            stretch = std::min (stretch, stages[j]->size - stages[j]->index);
+            line[j] = stages[j]->buffer + stages[j]->index;
+        }
         int t = 0;
 #if FV3_SSE2
         // Within a stretch no sample reads what another wrote: four at a time.
-        const __m128 f = _mm_set1_ps (fb);
+        __m128 f[N];
+        for (int j = 0; j < N; ++j)
+            f[j] = _mm_set1_ps (fb[j]);
         for (; t + 4 <= stretch; t += 4, i += 4)
         {
-            const __m128 b = _mm_loadu_ps (line + t);
-            const __m128 w = _mm_add_ps (_mm_loadu_ps (x + i), _mm_mul_ps (b, f));
-            _mm_storeu_ps (line + t, w);
-            _mm_storeu_ps (x + i, flushabnormal (stereo { _mm_sub_ps (b, _mm_mul_ps (w, f)) }).v);
+            __m128 v = _mm_loadu_ps (x + i);
+            for (int j = 0; j < N; ++j)
+            {
+                const __m128 b = _mm_loadu_ps (line[j] + t);
+                const __m128 w = _mm_add_ps (v, _mm_mul_ps (b, f[j]));
+                _mm_storeu_ps (line[j] + t, w);
+                v = flushabnormal (stereo { _mm_sub_ps (b, _mm_mul_ps (w, f[j])) }).v;
+            }
+            _mm_storeu_ps (x + i, v);
         }
 #endif
         for (; t < stretch; ++t, ++i)
-            x[i] = step (line[t], fb, x[i]);
-        index += stretch;
-        if (index == size)
-            index = 0;
+        {
+            float v = x[i];
+            for (int j = 0; j < N; ++j)
+                v = step (line[j][t], fb[j], v);
+            x[i] = v;
+        }
+        for (auto* stage : stages)
+        {
+            stage->index += stretch;
+            if (stage->index == stage->size)
+                stage->index = 0;
+        }
     }
 }
+
+template void allpass_f::process<4> (allpass_f* const (&)[4], float*, int);
 
 void allpass_f::setsize (int n)
 {

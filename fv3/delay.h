@@ -54,6 +54,9 @@ public:
     }
     // A run in place.
     void process (float* x, int n);
+    // A run in place through the stages one after another, as each taking it in turn.
+    template <int N>
+    static void process (allpass_f* const (&stages)[N], float* x, int n);
 
     // Keeps the latest samples; n < 1 changes nothing.
     void setsize (int n);

@@ -1097,33 +1097,22 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
         return { r.y, wl, wr, weight, odd ? esEs : esEn };
     };
     // Each even stage with the odd one after it, their arrays in fours.
-    const auto infours = [n] (const float* even, const float* odd, float* out)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            out[4 * i] = even[2 * i];
-            out[4 * i + 1] = even[2 * i + 1];
-        }
-        out[2] = out[3] = 0.0f;
-        for (int i = 1; i < n; ++i)
-        {
-            out[4 * i + 2] = odd[2 * i - 2];
-            out[4 * i + 3] = odd[2 * i - 1];
-        }
-    };
-    float weights[4 * runLength], spareQuad[4 * runLength], offsets[4 * runLength];
-    infours (downUp, upUp, weights);
-    infours (esEn, esEs, offsets);
+    float weights[4 * runLength], spareWeightQuad[4 * runLength], offsets[4 * runLength];
+    int reads[4 * runLength], spareReads[4 * runLength];
+    allpassm_f::infours (chainDown.weight, chainUp.weight, chainUp.weight, chainUp.weight, n, weights);
+    allpassm_f::placereads (chainDown, chainUp, chainUp, chainUp, n, reads);
+    allpassm_f::infours (es, en, es, es, n, offsets);
     for (int k = 0; k < 10; k += 2)
     {
         const allpassm_f::pairrun even = stage (k), odd = stage (k + 1);
-        const float* quad = weights;
-        if (even.weight != downUp || odd.weight != upUp)
+        allpassm_f::quadrun quad { weights, offsets, reads };
+        if (&even.wa != &chainDown || &even.wb != &chainUp || &odd.wa != &chainUp || &odd.wb != &chainUp)
         {
-            infours (even.weight, odd.weight, spareQuad);
-            quad = spareQuad;
+            allpassm_f::infours (even.wa.weight, even.wb.weight, odd.wa.weight, odd.wb.weight, n, spareWeightQuad);
+            allpassm_f::placereads (even.wa, even.wb, odd.wa, odd.wb, n, spareReads);
+            quad = { spareWeightQuad, offsets, spareReads };
         }
-        allpassm_f::process (chainL[k], chainR[k], chainL[k + 1], chainR[k + 1], even, odd, { quad, offsets }, n);
+        allpassm_f::process (chainL[k], chainR[k], chainL[k + 1], chainR[k + 1], even, odd, quad, n);
     }
 
     // The tails take a copy of each chain's end; only the cross-feed hears them.
@@ -1132,11 +1121,10 @@ void progenitor2_f::inputchains (const chainrun& r, int n)
         r.yL[i] = r.tL[i] = r.y[2 * i];
         r.yR[i] = r.tR[i] = r.y[2 * i + 1];
     }
-    for (int j = 0; j < 4; ++j)
-    {
-        tailL[j].process (r.tL, n);
-        tailR[j].process (r.tR, n);
-    }
+    allpass_f* const left[] = { &tailL[0], &tailL[1], &tailL[2], &tailL[3] };
+    allpass_f* const right[] = { &tailR[0], &tailR[1], &tailR[2], &tailR[3] };
+    allpass_f::process (left, r.tL, n);
+    allpass_f::process (right, r.tR, n);
 }
 
 void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR)

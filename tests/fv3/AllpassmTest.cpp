@@ -326,8 +326,10 @@ TEST (ModulatedAllpass, TwoPairsMatchTheirCallsInTurn)
                     quadOffsets[(size_t) i] = offsetPairs[(size_t) (2 * sample + lane)];
                 }
             }
+            std::vector<int> reads ((size_t) (4 * count));
+            fv3::allpassm_f::placereads (at[0], at[1], at[2], at[3], count, reads.data());
             fv3::allpassm_f::process (together[0], together[1], together[2], together[3], run (both, 0), run (both, 1),
-                                      { quadWeights.data(), quadOffsets.data() }, count);
+                                      { quadWeights.data(), quadOffsets.data(), reads.data() }, count);
             fv3::allpassm_f::process (inTurn[0], inTurn[1], run (expected, 0), count);
             fv3::allpassm_f::process (inTurn[2], inTurn[3], run (expected, 1), count);
         }
