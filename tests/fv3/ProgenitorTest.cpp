@@ -32,6 +32,21 @@ Stereo run (fv3::progenitor2_f& reverb, const Stereo& in)
     return out;
 }
 
+// As run, but in blocks of 100 and 333 samples by turns, so that blocks start
+// anywhere in the reverb's internal runs.
+Stereo renderInUnevenBlocks (fv3::revbase_f& reverb, const Stereo& in)
+{
+    const int total = (int) in.left.size();
+    Stereo out (total);
+    for (int i = 0, k = 0; i < total; ++k)
+    {
+        const int n = std::min (k % 2 == 0 ? 100 : 333, total - i);
+        reverb.process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
+        i += n;
+    }
+    return out;
+}
+
 // The reverb's noise draws from the shared 15-bit generator; restarting it
 // lets two objects hear the same noise.
 std::unique_ptr<fv3::progenitor2_f> prepared (float fs, float room = 1.0f)
@@ -465,13 +480,7 @@ TEST (LateReverb, OutputIsFixedToTheBitAcrossRatesAndRooms)
         }
 
         const Stereo in = noise (5000, 0.5f, 41);
-        Stereo out (5000);
-        for (int i = 0, k = 0; i < 5000; ++k)
-        {
-            const int n = std::min (k % 2 == 0 ? 100 : 333, 5000 - i);
-            r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
-            i += n;
-        }
+        const Stereo out = renderInUnevenBlocks (*r, in);
 
         EXPECT_EQ (checksum (out), c.hash);
     }
@@ -498,13 +507,7 @@ TEST (LateReverb, TankLinesWithoutModulationRoomAreFixedToTheBit)
             ((*r).*line).setsize (nominal ((*r).*line), 0);
 
         const Stereo in = noise (4000, 0.5f, 47);
-        Stereo out (4000);
-        for (int i = 0, k = 0; i < 4000; ++k)
-        {
-            const int n = std::min (k % 2 == 0 ? 100 : 333, 4000 - i);
-            r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
-            i += n;
-        }
+        const Stereo out = renderInUnevenBlocks (*r, in);
         EXPECT_EQ (checksum (out), c.hash);
     }
 }
@@ -533,13 +536,7 @@ TEST (LateReverb, InitialDelaysAreFixedToTheBit)
             auto r = prepared (48000, 0.8f);
             r->setinitialdelay (c.delay);
             r->setwet (wet);
-            Stereo out (3000);
-            for (int i = 0, k = 0; i < 3000; ++k)
-            {
-                const int n = std::min (k % 2 == 0 ? 100 : 333, 3000 - i);
-                r->process (in.left.data() + i, in.right.data() + i, out.left.data() + i, out.right.data() + i, n);
-                i += n;
-            }
+            const Stereo out = renderInUnevenBlocks (*r, in);
             if (wet != 0.0f)
             {
                 EXPECT_EQ (checksum (out), c.hash);
