@@ -205,25 +205,12 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
         delayrun (dryDelayL, xL, dryL, r);
         delayrun (dryDelayR, xR, dryR, r);
 
-        // Each side's diffusers take the other side's cross path. Flushes that
-        // do not wait on each other share a register: the high-pass state with
-        // the low-pass output, the low-pass state with the next sample's first
-        // diffuser output.
-        stereo a = flushabnormal (diffuser1.output (stereo::of (crossR[0], crossL[0])));
+        // Each side's diffusers take the other side's cross path.
         for (int i = 0; i < r; ++i)
         {
-            diffuser1.shift (stereo::of (crossR[i], crossL[i]), a);
+            const stereo a = diffuser1.process (stereo::of (crossR[i], crossL[i]));
             const stereo b = diffuser2.process (w2 * a + w1 * stereo::of (tapL[i], tapR[i]));
-            const stereo h = flushabnormal (hpf.output (b));
-            stereo highState = hpf.next (b, h), l = lpf.output (h);
-            flushboth (highState, l);
-            hpf.s = highState;
-            stereo lowState = lpf.next (h, l);
-            if (i + 1 < r)
-                a = diffuser1.output (stereo::of (crossR[i + 1], crossL[i + 1]));
-            flushboth (lowState, a);
-            lpf.s = lowState;
-            const stereo y = stereo::of (dryL[i], dryR[i]) * dry + l;
+            const stereo y = stereo::of (dryL[i], dryR[i]) * dry + lpf.process (hpf.process (b));
             outL[start + i] = y.left();
             outR[start + i] = y.right();
         }

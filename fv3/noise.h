@@ -2,8 +2,6 @@
 
 #include "slot.h"
 
-#include <cstring>
-
 namespace fv3
 {
 // Fractal noise: a table of samples in [-1, 1] filled at once by midpoint
@@ -14,8 +12,6 @@ public:
     noise_f();
 
     float next();
-    // The values of n calls of next().
-    void take (float* out, int n);
     // Discards the rest of the table; the next call fills a new one.
     void mute();
 
@@ -35,19 +31,5 @@ inline float noise_f::next()
     const float sample = table.L[size - counter];
     --counter;
     return sample;
-}
-
-inline void noise_f::take (float* out, int n)
-{
-    while (n > 0)
-    {
-        if (counter == 0)
-            fill();
-        const int m = n < counter ? n : counter;
-        std::memcpy (out, table.L + (size - counter), (std::size_t) m * sizeof (float));
-        counter -= m;
-        out += m;
-        n -= m;
-    }
 }
 } // namespace fv3

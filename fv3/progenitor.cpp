@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 namespace fv3
@@ -16,28 +14,6 @@ namespace
 // Lengths are given in samples at this rate.
 constexpr float baseRate = 34125.0f;
 constexpr double twoPi = 6.283185307179586;
-
-// std::clamp (x, -1, 1) over a run.
-void clampunit (float* x, int n)
-{
-    int i = 0;
-#if FV3_SSE2
-    for (; i + 4 <= n; i += 4)
-        // std::clamp's compares in its order, so a NaN passes as it does there.
-        _mm_storeu_ps (x + i, _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (_mm_set1_ps (-1.0f), _mm_loadu_ps (x + i))));
-#endif
-    for (; i < n; ++i)
-        x[i] = std::clamp (x[i], -1.0f, 1.0f);
-}
-
-// flushabnormal, with the usual case (a normal number) told apart first in a
-// few instructions.
-inline float flushunlessnormal (float x)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) - 0x00800000u < 0x7f000000u ? x : flushabnormal (x);
-}
 
 constexpr int outputTapLengths[11] = { 276, 468, 625, 312, 8, 24, 36, 40, 1, 192, 1572 };
 
@@ -485,25 +461,14 @@ void lfo_f::fill (float* out, int n)
     // + (-sin, sin) (im, re), which are next()'s products and sums, its
     // difference as the sum with a negated product.
     const stereo turn = stereo::both (cosStep), cross = stereo::of (-sinStep, sinStep);
-    const auto step = [turn, cross] (stereo p) { return flushabnormal (turn * p + cross * p.swapped()); };
     stereo p = stereo::of (re, im);
     int count = renormCount;
-    for (int j = 0; j < n;)
+    for (int j = 0; j < n; ++j)
     {
-        // next() renormalises once its count, before the step, passes the
-        // period; the samples before that run without the test.
-        const long long quiet = std::max (0LL, (long long) renormPeriod - count + 1);
-        const int end = quiet < n - j ? j + (int) quiet : n;
-        count += end - j;
-        for (; j < end; ++j)
+        out[j] = std::clamp (p.right(), -1.0f, 1.0f);
+        p = flushabnormal (turn * p + cross * p.swapped());
+        if (count++ > renormPeriod)
         {
-            out[j] = p.right();
-            p = step (p);
-        }
-        if (j < n)
-        {
-            out[j++] = p.right();
-            p = step (p);
             re = p.left();
             im = p.right();
             renormalise();
@@ -514,8 +479,6 @@ void lfo_f::fill (float* out, int n)
     re = p.left();
     im = p.right();
     renormCount = count;
-    // next()'s clamp, left out of the recurrence.
-    clampunit (out, n);
 }
 
 void lfo_f::renormalise()
@@ -959,80 +922,50 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     // whole run in turn; the modulation values are drawn first, in sample order.
     float y[2 * runLength];
     float gs[runLength], gn[runLength], es[runLength], en[runLength];
-    // The DC cuts as a left/right pair, as dccut_f computes them, in locals:
-    // the stores could otherwise alias their state.
+    // Copies in locals, as the stores below could otherwise alias their state;
+    // the DC cuts as a left/right pair, as dccut_f computes them.
     const stereo cutGain = stereo::of (dccutL.gain, dccutR.gain);
     stereo cutX1 = stereo::of (dccutL.x1, dccutR.x1), cutY1 = stereo::of (dccutL.y1, dccutR.y1);
-    for (int i = 0; i < n; ++i)
+    // The LFO's phasor as a pair too: re' = cos re + (-sin) im and im' = sin re + cos im,
+    // lfo_f::next's products and sums (the flush hides the sign a NaN would take).
+    const stereo turnRe = stereo::of (lfo1.cosStep, lfo1.sinStep), turnIm = stereo::of (-lfo1.sinStep, lfo1.cosStep);
+    stereo phasor = stereo::of (lfo1.re, lfo1.im);
+    iir_1st_f smoother = lfo1Lpf;
+    const float mod1 = noiseMod1, mod2 = noiseMod2, factor = lfo1Factor;
+    // A run has at least one sample (which the compiler cannot see for itself).
+    for (int i = 0;;)
     {
         const stereo x = stereo::of (inL[i], inR[i]);
         cutY1 = cutGain * cutY1 + (x - cutX1);
         cutX1 = x;
         flushabnormal (cutY1).store (y + 2 * i);
+
+        const float z = noise.next();
+        const float v = std::clamp (phasor.right(), -1.0f, 1.0f);
+        phasor = flushabnormal (turnRe * stereo::both (phasor.left()) + turnIm * stereo::both (phasor.right()));
+        if (lfo1.renormCount++ > lfo1.renormPeriod)
+        {
+            lfo1.re = phasor.left();
+            lfo1.im = phasor.right();
+            lfo1.renormalise();
+            phasor = stereo::of (lfo1.re, lfo1.im);
+        }
+        // The modulated lines read inside their buffers only for |g| <= 1;
+        // the noise term or a fast smoother could carry g past that.
+        gs[i] = std::clamp (smoother.process ((v + z * mod1) * factor), -1.0f, 1.0f);
+        gn[i] = -gs[i];
+        es[i] = z * mod2;
+        en[i] = -es[i];
+        if (++i == n)
+            break;
     }
     dccutL.x1 = cutX1.left();
     dccutR.x1 = cutX1.right();
     dccutL.y1 = cutY1.left();
     dccutR.y1 = cutY1.right();
-
-    // The noise z into es and the LFO v into gs. From them, four at a time:
-    // the smoother's input u = (v + z mod1) factor as its two products, b0 u
-    // into gs and b1 u into gn, and the delays' modulation es = z mod2, en = -es.
-    noise.take (es, n);
-    lfo1.fill (gs, n);
-    const float mod1 = noiseMod1, mod2 = noiseMod2, factor = lfo1Factor;
-    iir_1st_f smoother = lfo1Lpf;
-    const float b0 = smoother.b0, b1 = smoother.b1;
-    int i = 0;
-#if FV3_SSE2
-    const __m128 sign = _mm_set1_ps (-0.0f);
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 z = _mm_loadu_ps (es + i);
-        const __m128 u = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (gs + i), _mm_mul_ps (z, _mm_set1_ps (mod1))), _mm_set1_ps (factor));
-        _mm_storeu_ps (gs + i, _mm_mul_ps (_mm_set1_ps (b0), u));
-        _mm_storeu_ps (gn + i, _mm_mul_ps (_mm_set1_ps (b1), u));
-        const __m128 e = _mm_mul_ps (z, _mm_set1_ps (mod2));
-        _mm_storeu_ps (es + i, e);
-        _mm_storeu_ps (en + i, _mm_xor_ps (e, sign));
-    }
-#endif
-    for (; i < n; ++i)
-    {
-        const float z = es[i], u = (gs[i] + z * mod1) * factor;
-        gs[i] = b0 * u;
-        gn[i] = b1 * u;
-        es[i] = z * mod2;
-        en[i] = -es[i];
-    }
-    // The smoother's recurrence alone: iir_1st_f::process's sums and flushes.
-    const float a1 = smoother.a1;
-    float state = smoother.s;
-    for (i = 0; i < n; ++i)
-    {
-        const float g = flushunlessnormal (gs[i] + state);
-        state = flushunlessnormal (a1 * g + gn[i]);
-        gs[i] = g;
-    }
-    smoother.s = state;
+    lfo1.re = phasor.left();
+    lfo1.im = phasor.right();
     lfo1Lpf = smoother;
-    // The modulated lines read inside their buffers only for |g| <= 1;
-    // the noise term or a fast smoother could carry g past that.
-    i = 0;
-#if FV3_SSE2
-    for (; i + 4 <= n; i += 4)
-    {
-        // std::clamp's compares, in its order, so a NaN passes as it does there.
-        const __m128 g = _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (_mm_set1_ps (-1.0f), _mm_loadu_ps (gs + i)));
-        _mm_storeu_ps (gs + i, g);
-        _mm_storeu_ps (gn + i, _mm_xor_ps (g, sign));
-    }
-#endif
-    for (; i < n; ++i)
-    {
-        gs[i] = std::clamp (gs[i], -1.0f, 1.0f);
-        gn[i] = -gs[i];
-    }
 
     float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
     inputchains ({ y, yL, yR, tL, tR, gs, gn, es, en }, n);

@@ -8,10 +8,6 @@ namespace fv3
 // seed 1, with no lock and no shared state between audio threads.
 int rand15();
 
-// n draws of rand15, in order, as floats (exact: they are below 2^15) at
-// out[0], out[stride], ...
-void rand15fill (float* out, int n, int stride);
-
 // Tests substitute a constant or scripted source; nullptr restores rand15's
 // own sequence. Returns the source that was in place.
 using rand15source = int (*)();
