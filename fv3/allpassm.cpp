@@ -419,19 +419,19 @@ void allpassm_f::infours (const float* a, const float* b, const float* c, const 
 #if FV3_SSE2
 // Samples i .. n - 1 of the first pair (lanes 0 and 1) and i - 1 .. n - 2 of
 // the second (lanes 2 and 3), in stretches where no index wraps. The second
-// pair reads x[i - 1] after the first wrote it, the sample before.
+// pair takes x[i - 1] as the first made it, the sample before: from a register,
+// as reading it back from memory stalled the loop on the store.
 void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int n)
 {
     const float *const weight = both.weight, *const offset = both.feedbackOffset;
     const int* const reads = both.reads;
     const auto lanes = [&s] (auto member) { return _mm_setr_ps (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
-    const auto pairs = [] (const float* low, const float* high)
-    {
-        return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (low)), reinterpret_cast<const __m64*> (high));
-    };
+    const auto pair = [] (const float* p) { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)); };
     const auto adjacent = [] (const float* p) { return stereo::load (p).v; };
     const __m128 base = lanes (&runstate::base), decay = lanes (&runstate::decay);
     __m128 state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
+    // The first pair's output of the sample before, in the low half.
+    __m128 previous = pair (x + 2 * i - 2);
 
     // The lanes stay in registers from stretch to stretch.
     while (i < n)
@@ -456,7 +456,7 @@ void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& 
                 state = _mm_and_ps (state, _mm_castsi128_ps (keep));
 
             feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * k));
-            const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), pairs (x + 2 * k, x + 2 * k - 2));
+            const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), _mm_movelh_ps (pair (x + 2 * k), previous));
             // Lanes moved down by PSHUFD, which needs no copy first.
             const auto lane = [in] (auto which) { return _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castps_si128 (in), decltype (which)::value)); };
             _mm_store_ss (at0 + k, in);
@@ -465,6 +465,7 @@ void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& 
             _mm_store_ss (at3 + k, lane (std::integral_constant<int, 3> {}));
             const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
             _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * k), y);
+            previous = y;
             _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * k - 2), y);
         }
         for (auto& line : s)
