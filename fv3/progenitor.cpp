@@ -455,32 +455,6 @@ void lfo_f::mute()
     renormCount = 0;
 }
 
-void lfo_f::fill (float* out, int n)
-{
-    // The phasor's parts turn side by side: (re, im) takes (cos, cos) (re, im)
-    // + (-sin, sin) (im, re), which are next()'s products and sums, its
-    // difference as the sum with a negated product.
-    const stereo turn = stereo::both (cosStep), cross = stereo::of (-sinStep, sinStep);
-    stereo p = stereo::of (re, im);
-    int count = renormCount;
-    for (int j = 0; j < n; ++j)
-    {
-        out[j] = std::clamp (p.right(), -1.0f, 1.0f);
-        p = flushabnormal (turn * p + cross * p.swapped());
-        if (count++ > renormPeriod)
-        {
-            re = p.left();
-            im = p.right();
-            renormalise();
-            p = stereo::of (re, im);
-            count = renormCount;
-        }
-    }
-    re = p.left();
-    im = p.right();
-    renormCount = count;
-}
-
 void lfo_f::renormalise()
 {
     renormCount = 0;
@@ -1222,33 +1196,28 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
     sums (0, lateL);
     sums (15, lateR);
 
-    // Only the output filter is a recurrence: the comb's modulation, the comb
-    // and the wet and dry lines (pure delays) and the mix each take the whole
-    // sub-run in turn, one channel at a time where they can.
-    float g2[tankRun];
-    lfo2.fill (g2, m);
-    for (int j = 0; j < m; ++j)
-        g2[j] = lfo2Lpf.process (g2[j] * lfo2Factor);
-
+    // The comb and the wet and dry lines (pure delays) and the mix each take the
+    // whole sub-run in turn, one channel at a time where they can. The comb's
+    // modulation, its smoother and the output filter each wait on the sample
+    // before: one loop overlaps the three.
     float combL[tankRun], combR[tankRun];
     delayrun (outCombL, lateL, combL, m);
     delayrun (outCombR, lateR, combR, m);
     float yL[tankRun], yR[tankRun];
-    for (int j = 0; j < m; ++j)
     {
-        yL[j] = flushabnormal (g2[j] * combL[j] + lateL[j]);
-        // lateR - g2 oR as (-g2) oR + lateR: the same bits.
-        yR[j] = flushabnormal (-g2[j] * combR[j] + lateR[j]);
-    }
-
-    {
+        lfo_f::run lfo (lfo2);
+        iir_1st_f smoother = lfo2Lpf;
+        const float factor = lfo2Factor;
         biquadpair outLpf (outLpfL, outLpfR);
         for (int j = 0; j < m; ++j)
         {
-            const stereo z = outLpf.process (stereo::of (yL[j], yR[j]));
+            const float g2 = smoother.process (lfo.step() * factor);
+            // lateR - g2 oR as (-g2) oR + lateR: the same bits.
+            const stereo z = outLpf.process (stereo::of (flushabnormal (g2 * combL[j] + lateL[j]), flushabnormal (-g2 * combR[j] + lateR[j])));
             yL[j] = z.left();
             yR[j] = z.right();
         }
+        lfo2Lpf = smoother;
     }
 
     float wL[tankRun], wR[tankRun], dL[tankRun], dR[tankRun];

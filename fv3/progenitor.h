@@ -5,6 +5,7 @@
 #include "filters.h"
 #include "noise.h"
 #include "revbase.h"
+#include "stereo.h"
 
 #include <algorithm>
 
@@ -18,8 +19,7 @@ public:
     void mute();
     // The current sine value, clamped to [-1, 1]; then advances one sample.
     float next();
-    // The values of n calls of next(), with the same bits.
-    void fill (float* out, int n);
+    class run;
 
     float re = 1.0f;
     float im = 0.0f;
@@ -43,6 +43,51 @@ inline float lfo_f::next()
         renormalise();
     return std::clamp (v, -1.0f, 1.0f);
 }
+
+// Calls of next() over a run of samples, the phasor's parts side by side in a
+// register: each step() gives next()'s value with the same bits, and the LFO
+// takes the phasor back when the run ends.
+class lfo_f::run
+{
+public:
+    explicit run (lfo_f& l)
+        : lfo (l), turn (stereo::both (l.cosStep)), cross (stereo::of (-l.sinStep, l.sinStep)), p (stereo::of (l.re, l.im)),
+          count (l.renormCount), period (l.renormPeriod)
+    {
+    }
+    ~run()
+    {
+        lfo.re = p.left();
+        lfo.im = p.right();
+        lfo.renormCount = count;
+    }
+    run (const run&) = delete;
+    run& operator= (const run&) = delete;
+
+    // (re, im) takes (cos, cos) (re, im) + (-sin, sin) (im, re): next()'s products
+    // and sums, its difference as the sum with a negated product.
+    float step()
+    {
+        const float v = std::clamp (p.right(), -1.0f, 1.0f);
+        p = flushabnormal (turn * p + cross * p.swapped());
+        if (count++ > period)
+        {
+            lfo.re = p.left();
+            lfo.im = p.right();
+            lfo.renormalise();
+            p = stereo::of (lfo.re, lfo.im);
+            count = lfo.renormCount;
+        }
+        return v;
+    }
+
+private:
+    lfo_f& lfo;
+    const stereo turn, cross;
+    stereo p;
+    int count;
+    const int period;
+};
 
 // Late reverb base: parameters, derived gains and the blocks of the
 // figure-eight tank. The per-sample flow lives in progenitor2_f.

@@ -333,7 +333,7 @@ TEST (Lfo, CollapsedPhasorRestartsInsteadOfDividingByZero)
     EXPECT_GT (peak, 0.99f);
 }
 
-TEST (Lfo, FillGivesTheBitsOfSuccessiveCalls)
+TEST (Lfo, RunGivesTheBitsOfSuccessiveCalls)
 {
     // In runs of any length across renormalisations, from a running phasor, a
     // collapsed one (NaN step) and one whose products overflow.
@@ -356,7 +356,11 @@ TEST (Lfo, FillGivesTheBitsOfSuccessiveCalls)
         float out[64];
         for (int done = 0, n = 1; done < 25000; done += n, n = n % 50 + 7)
         {
-            b.fill (out, n);
+            {
+                fv3::lfo_f::run steps (b);
+                for (int j = 0; j < n; ++j)
+                    out[j] = steps.step();
+            }
             for (int j = 0; j < n; ++j)
             {
                 const float expected = a.next();
