@@ -59,6 +59,10 @@ private:
     int maxSamples = 0;
 };
 
+// The warmth curve at a steady gain, in place: tanh (0.15 |b| b + 0.85 b) of
+// b = gain times each sample, with fastmath::tanh's bits.
+void saturateSteady (float* samples, int numSamples, float gain);
+
 // Soft saturation at twice the sample rate; bypassed completely at a drive of 0.1 or less.
 class WarmthDrive
 {

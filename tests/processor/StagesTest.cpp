@@ -1,5 +1,6 @@
 #include "processor/AirShelf.h"
 #include "processor/CutFilters.h"
+#include "processor/FastMath.h"
 #include "processor/FocusDucker.h"
 #include "processor/WarmthDrive.h"
 #include "support/Buffers.h"
@@ -8,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -450,6 +454,46 @@ TEST (WarmthDrive, SteadyLevelsFollowTheSaturationCurve)
         inBlocks (b, 512, [&] (Buffer& block) { warmth.process (block); });
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_NEAR (b.getSample (ch, 8191), expected, 1e-3 * std::abs (expected));
+    }
+}
+
+TEST (WarmthDrive, SteadyCurveGivesTheBitsOfTheCurveSampleBySample)
+{
+    // Samples on both sides of tanh's split at 0.625, in every mix within a group
+    // of four, and the values at the edges of the float range.
+    const float edges[] = { 0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, -0.52f, 0.53f, 0.54f, 5.0f, -7.0f, 11.0f, 1e30f, -1e30f,
+                            std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() };
+    std::vector<float> input (edges, edges + std::size (edges));
+    for (int mix = 0; mix < 16; ++mix)
+        for (int k = 0; k < 4; ++k)
+            input.push_back ((mix >> k & 1) != 0 ? 0.9f + 0.1f * (float) k : 0.1f * (float) k - 0.15f);
+    juce::Random random (3);
+    for (int i = 0; i < 100000; ++i)
+        input.push_back ((random.nextFloat() * 2.0f - 1.0f) * std::exp2 ((float) random.nextInt ({ -30, 8 })));
+
+    const auto bits = [] (float x)
+    {
+        std::uint32_t u;
+        std::memcpy (&u, &x, sizeof u);
+        return u;
+    };
+    for (const float gain : { 1.0f, 1.9952623f, 3.9810717f })
+    {
+        SCOPED_TRACE (gain);
+        auto output = input;
+        saturateSteady (output.data(), (int) output.size(), gain);
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const auto b = gain * input[i];
+            const auto s = b >= 0.0f ? 1.0f : -1.0f;
+            const auto expected = fastmath::tanh (s * b * b * 0.15f + b * 0.85f);
+            // Which sign a NaN takes is the compiler's choice.
+            if (std::isnan (expected))
+                ASSERT_TRUE (std::isnan (output[i])) << "input " << input[i];
+            else
+                ASSERT_EQ (bits (output[i]), bits (expected)) << "input " << input[i];
+        }
     }
 }
 
