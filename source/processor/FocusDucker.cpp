@@ -108,6 +108,12 @@ void FocusDucker::process (juce::AudioBuffer<float>& wet, const juce::AudioBuffe
         for (int i = 0; i < n; ++i)
             anyAbove |= level[i] > thresholdGain;
 
+        // With the gain at 1 and every target 1, each step gives exactly 1 again
+        // (1 - 0.995 is exact, and so is its sum with 0.995): the wet signal
+        // stays as it is.
+        if (! anyAbove && gain == 1.0f)
+            continue;
+
         if (! anyAbove)
             std::fill_n (target, n, 1.0f);
         else
