@@ -109,7 +109,6 @@ void saturateSteady (float* samples, int numSamples, float gain)
 
 namespace
 {
-
 // As juce::dsp::Oversampling takes a path's coefficients from its design.
 template <typename Paths>
 void takeDesign (Paths& paths, float transitionWidth, float stopbandDb)
@@ -350,7 +349,7 @@ void WarmthDrive::process (juce::AudioBuffer<float>& buffer)
         {
             auto* samples = oversampler.getUpsampled (ch);
 
-            // A steady gain takes the curve four samples at a time.
+            // A steady gain takes the curve sixteen samples at a time.
             if (gain.isSmoothing())
             {
                 for (int i = 0; i < 2 * n; ++i)
