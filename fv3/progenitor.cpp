@@ -900,10 +900,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     // the DC cuts as a left/right pair, as dccut_f computes them.
     const stereo cutGain = stereo::of (dccutL.gain, dccutR.gain);
     stereo cutX1 = stereo::of (dccutL.x1, dccutR.x1), cutY1 = stereo::of (dccutL.y1, dccutR.y1);
-    // The LFO's phasor as a pair too: re' = cos re + (-sin) im and im' = sin re + cos im,
-    // lfo_f::next's products and sums (the flush hides the sign a NaN would take).
-    const stereo turnRe = stereo::of (lfo1.cosStep, lfo1.sinStep), turnIm = stereo::of (-lfo1.sinStep, lfo1.cosStep);
-    stereo phasor = stereo::of (lfo1.re, lfo1.im);
+    lfo_f::run lfo (lfo1);
     iir_1st_f smoother = lfo1Lpf;
     const float mod1 = noiseMod1, mod2 = noiseMod2, factor = lfo1Factor;
     // A run has at least one sample (which the compiler cannot see for itself).
@@ -915,15 +912,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
         flushabnormal (cutY1).store (y + 2 * i);
 
         const float z = noise.next();
-        const float v = std::clamp (phasor.right(), -1.0f, 1.0f);
-        phasor = flushabnormal (turnRe * stereo::both (phasor.left()) + turnIm * stereo::both (phasor.right()));
-        if (lfo1.renormCount++ > lfo1.renormPeriod)
-        {
-            lfo1.re = phasor.left();
-            lfo1.im = phasor.right();
-            lfo1.renormalise();
-            phasor = stereo::of (lfo1.re, lfo1.im);
-        }
+        const float v = lfo.step();
         // The modulated lines read inside their buffers only for |g| <= 1;
         // the noise term or a fast smoother could carry g past that.
         gs[i] = std::clamp (smoother.process ((v + z * mod1) * factor), -1.0f, 1.0f);
@@ -937,8 +926,6 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     dccutR.x1 = cutX1.right();
     dccutL.y1 = cutY1.left();
     dccutR.y1 = cutY1.right();
-    lfo1.re = phasor.left();
-    lfo1.im = phasor.right();
     lfo1Lpf = smoother;
 
     float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
