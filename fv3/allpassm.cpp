@@ -226,7 +226,7 @@ struct allpassm_f::runstate
         line.writeIndex = writeIndex;
     }
 
-    // The reads lie from one behind writeIndex to 2 × mod ahead of it. While
+    // The reads lie from writeIndex to 2 × mod ahead of it. While
     // writeIndex is in the first 2 × mod + 1 slots the copy beyond the end
     // is stale, so the reads must not reach it: the line needs 4 × mod < size.
     bool straight() const { return ahead > 0 && 2 * ahead < size; }

@@ -188,20 +188,31 @@ private:
 namespace allpassdetail
 {
 // The whole-sample part k of a read offset depth × (m + 1), and its fraction.
-// m is held to [-1, 1] (NaN as -1) and k to 2 × mod, so reads stay inside the buffer.
+// m is held to [-1, 1] (NaN as -1). The read and its older neighbour (k + 1)
+// must both lie in the line: at the top of the sweep, t = 2 × mod, the
+// neighbour of k = 2 × mod would wrap round to the sample just written, and
+// the stage's feedback would then meet itself a sample later, which with
+// negative feedback grows without bound. So k stops at 2 × mod - 1, where
+// frac 1 reads the oldest sample alone.
 struct modoffset
 {
     int k;
     float frac;
 };
 
+inline int topoffset (int mod)
+{
+    return mod > 0 ? 2 * mod - 1 : 0;
+}
+
 inline modoffset offset (float depth, int mod, float m)
 {
     m = m > 1.0f ? 1.0f : (m >= -1.0f ? m : -1.0f);
     const float t = (float) ((double) depth * ((double) m + 1.0));
     // t is never negative, so truncation is its floor (and needs no libm call).
-    const int k = (int) t;
-    return { k > 2 * mod ? 2 * mod : k, t - (float) k };
+    const int top = topoffset (mod);
+    const int k = (int) t > top ? top : (int) t;
+    return { k, t - (float) k };
 }
 
 // Positions j (k samples older than readIndex) and j1 (one older still).
@@ -238,7 +249,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
     // Four at a time, each by allpassdetail::offset's arithmetic. MAXPS gives
     // its second operand for a NaN, which holds a NaN at -1 as offset does.
     const __m128d d = _mm_set1_pd ((double) depth), one = _mm_set1_pd (1.0);
-    const __m128i top = _mm_set1_epi32 (2 * mod);
+    const __m128i top = _mm_set1_epi32 (allpassdetail::topoffset (mod));
     __m128i at = _mm_setr_epi32 (0, 1, 2, 3);
     for (; i + 4 <= n; i += 4, at = _mm_add_epi32 (at, _mm_set1_epi32 (4)))
     {
@@ -250,7 +261,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
         const __m128i held = _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k));
         _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), held);
         _mm_storeu_si128 (reinterpret_cast<__m128i*> (back + i), _mm_sub_epi32 (at, held));
-        const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (k));
+        const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (held));
         _mm_storeu_ps (frac + i, f);
         const auto complement = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (half))); };
         _mm_storeu_ps (weight + i, _mm_movelh_ps (complement (f), complement (_mm_movehl_ps (f, f))));

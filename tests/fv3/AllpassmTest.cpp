@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -79,6 +80,10 @@ TEST (ModulatedAllpass, SequenceTable)
         { 4, 0, 0.0f, 1.0f, 0.0f, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 } },
         { 4, -3, 0.0f, 1.0f, 0.7f, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 } },
         { 2, 0, 0.5f, 1.0f, 0.0f, { -0.5f, 0, 0.75f, 0, 0.375f, 0, 0.1875f } },
+        // The top of the sweep reads the oldest sample alone (n + mod samples
+        // back), never its neighbour round the ring, the sample just written.
+        { 3, 1, 0.0f, 1.0f, 1.0f, { 0, 0, 0, 0, 1, 0, 0 } },
+        { 4, 2, 0.0f, 1.0f, 1.0f, { 0, 0, 0, 0, 0, 0, 1, 0 } },
         // Modulation room as long as the line: the read starts at position 0.
         { 2, 2, 0.0f, 1.0f, 0.0f, { 0, 0, 1, 0, 0, 0, 0 } },
         { 2, 5, 0.0f, 1.0f, -0.5f, { 0, 1, 0, 0, 0, 0, 0 } },
@@ -92,6 +97,33 @@ TEST (ModulatedAllpass, SequenceTable)
         EXPECT_EQ (run (block, impulse ((int) c.expected.size()), c.m), c.expected)
             << c.n << "/" << c.mod << " g " << c.feedback << " d " << c.decay << " m " << c.m;
     }
+}
+
+TEST (ModulatedBlocks, StableAtTheTopOfTheSweep)
+{
+    // Held at the top of its sweep, or swept through it, a stage with strong
+    // feedback of either sign rings down like any all-pass.
+    const float sweeps[][4] = { { 1.0f, 1.0f, 1.0f, 1.0f }, { 1.0f, 0.97f, 0.5f, 0.97f } };
+    for (const float g : { -0.95f, 0.95f })
+        for (const auto& sweep : sweeps)
+        {
+            fv3::allpassm_f a;
+            fv3::allpass3_f b;
+            a.setfeedback (g);
+            a.setsize (20, 5);
+            b.setfeedback1 (g);
+            b.setsize (20, 5, 3, 4);
+            float late = 0.0f;
+            for (int i = 0; i < 20000; ++i)
+            {
+                const float x = i == 0 ? 1.0f : 0.0f, m = sweep[(i / 7) % 4];
+                const float y = std::max (std::abs (a.process (x, m)), std::abs (b.process (x, m)));
+                ASSERT_LE (y, 2.0f) << "sample " << i << ", feedback " << g;
+                if (i >= 19000)
+                    late = std::max (late, y);
+            }
+            EXPECT_LT (late, 1e-6f) << "feedback " << g;
+        }
 }
 
 TEST (ModulatedAllpass, SetsizeAndMute)
