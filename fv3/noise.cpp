@@ -1,7 +1,5 @@
 #include "noise.h"
 
-#include "random.h"
-
 #include <cmath>
 
 namespace fv3
@@ -33,7 +31,7 @@ void noise_f::fill()
                 // left + c runs up to size, which wraps to 0 (cheaper than a division).
                 const int right = left + c < size ? left + c : 0;
                 // 16383.5 is half of 32767: the displacement is uniform in [-d, d].
-                const double r = (double) (float) rand15() - 16383.5;
+                const double r = (double) (float) random.next() - 16383.5;
                 const float v = (float) (r * (2.0 * (double) d) / 32767.0 + 0.5 * (double) (sample[right] + sample[left]));
                 sample[left + c / 2] = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
             }

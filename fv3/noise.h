@@ -1,5 +1,6 @@
 #pragma once
 
+#include "random.h"
 #include "slot.h"
 
 namespace fv3
@@ -19,6 +20,7 @@ public:
     int size = 32768;
     int counter = 0; // samples of the table not yet handed out
     slot_f table;
+    rand15_f random; // runs on over mute: each table is a fresh one
 
 private:
     void fill();

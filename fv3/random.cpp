@@ -1,17 +1,15 @@
 #include "random.h"
 
 #include <atomic>
-#include <cstdint>
 
 namespace fv3
 {
 namespace
 {
-thread_local std::uint32_t state = 1;
 std::atomic<rand15source> override { nullptr };
 } // namespace
 
-int rand15()
+int rand15_f::next()
 {
     if (const auto source = override.load (std::memory_order_relaxed))
         return source();
@@ -22,10 +20,5 @@ int rand15()
 rand15source setrand15source (rand15source source)
 {
     return override.exchange (source);
-}
-
-void resetrand15()
-{
-    state = 1;
 }
 } // namespace fv3

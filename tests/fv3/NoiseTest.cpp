@@ -15,7 +15,6 @@ protected:
     void TearDown() override
     {
         fv3::setrand15source (nullptr);
-        fv3::resetrand15();
     }
 
     static std::vector<float> table (fv3::noise_f& noise)
@@ -96,14 +95,12 @@ TEST_F (Noise, OneFillPerTableFromTheContinuingSequence)
     EXPECT_EQ (noise.next(), 0.0f);
     EXPECT_EQ (draws, 2 * 32767);
 
-    // The default generator: repeatable, in range, every 32768th sample 0,
-    // and each table a fresh one.
+    // The default generator: each object's own, repeatable, in range, every
+    // 32768th sample 0, and each table a fresh one.
     fv3::setrand15source (nullptr);
-    fv3::resetrand15();
     fv3::noise_f first;
     const auto a1 = table (first);
     const auto a2 = table (first);
-    fv3::resetrand15();
     fv3::noise_f second;
     EXPECT_EQ (table (second), a1);
     EXPECT_NE (a1, a2);

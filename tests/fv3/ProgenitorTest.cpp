@@ -1,5 +1,4 @@
 #include "fv3/progenitor.h"
-#include "fv3/random.h"
 #include "support/AllocationProbe.h"
 #include "support/Signals.h"
 
@@ -47,15 +46,14 @@ Stereo renderInUnevenBlocks (fv3::revbase_f& reverb, const Stereo& in)
     return out;
 }
 
-// The reverb's noise draws from the shared 15-bit generator; restarting it
-// lets two objects hear the same noise.
+// Each reverb's noise has its generator of its own, from the same seed: two
+// objects hear the same noise.
 std::unique_ptr<fv3::progenitor2_f> prepared (float fs, float room = 1.0f)
 {
     auto reverb = std::make_unique<fv3::progenitor2_f>();
     reverb->setfs (fs);
     reverb->setroomfactor (room);
     reverb->mute();
-    fv3::resetrand15();
     return reverb;
 }
 

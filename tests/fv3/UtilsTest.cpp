@@ -186,22 +186,22 @@ TEST (Slot, FailedAllocLeavesItEmptyAndReports)
 
 TEST (Random, FifteenBitsFromSeedOneAndSubstitutable)
 {
-    fv3::resetrand15();
+    fv3::rand15_f random;
     // The classic 15-bit sequence that an unseeded C library generator gives.
     const int expected[] = { 41, 18467, 6334, 26500, 19169 };
     for (int e : expected)
-        EXPECT_EQ (fv3::rand15(), e);
+        EXPECT_EQ (random.next(), e);
     for (int i = 0; i < 100000; ++i)
     {
-        const int r = fv3::rand15();
+        const int r = random.next();
         ASSERT_GE (r, 0);
         ASSERT_LE (r, 32767);
     }
 
     const auto previous = fv3::setrand15source ([] { return 32767; });
     EXPECT_EQ (previous, nullptr);
-    EXPECT_EQ (fv3::rand15(), 32767);
+    EXPECT_EQ (random.next(), 32767);
+    EXPECT_EQ (fv3::rand15_f().next(), 32767);
     fv3::setrand15source (nullptr);
-    fv3::resetrand15();
-    EXPECT_EQ (fv3::rand15(), 41);
+    EXPECT_EQ (fv3::rand15_f().next(), 41);
 }
