@@ -22,6 +22,9 @@ constexpr float airRangeDb = 12.0f;            // the air shelf's gain at full A
 constexpr float diffusionPerPercent = 0.0095f; // Diffuse 100 % is 0.95
 constexpr float depthPerPercent = 0.008f;      // Depth 100 % is 0.8
 constexpr std::uint32_t changeCountWrap = 99999;
+// +60 dBFS: far above anything a session carries (full scale with the input
+// gain at its top is +24 dBFS), and low enough that the whole chain stays finite.
+constexpr float inputLimit = 1000.0f;
 } // namespace
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
@@ -110,15 +113,16 @@ void VelmoraAudioProcessor::applyInputGain (juce::AudioBuffer<float>& buffer) co
 
     buffer.applyGain (juce::Decibels::decibelsToGain (chainParameters.inputGain.read()));
 
-    // One infinite or NaN sample would stay in every filter state downstream
-    // (and an extreme one can overflow with the gain): let silence take its place.
+    // One infinite or NaN sample would stay in every filter state downstream:
+    // silence takes its place. A finite but absurd one would overflow inside the
+    // reverb and leave NaN there for good: it is held to the limit.
     if (! buffer.hasBeenCleared())
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto* samples = buffer.getWritePointer (ch);
             // Written back whole, so that the loop vectorises.
             for (int i = 0; i < numSamples; ++i)
-                samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+                samples[i] = std::isfinite (samples[i]) ? juce::jlimit (-inputLimit, inputLimit, samples[i]) : 0.0f;
         }
 }
 

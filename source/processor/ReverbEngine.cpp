@@ -104,9 +104,10 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
         else
             feedLate ([s = earlySendRamp.getTargetValue()] { return s; });
 
-        // The late reverb's rate and cross-feed move one step per chunk.
-        lateReverb.setlfo1freq (modRateRamp.getNextValue());
-        lateReverb.setcrossfeed (crossRamp.getNextValue());
+        // The late reverb takes its rate and cross-feed once per chunk; their
+        // ramps advance by the chunk's length, so they keep their times at any block size.
+        lateReverb.setlfo1freq (modRateRamp.skip (k));
+        lateReverb.setcrossfeed (crossRamp.skip (k));
         runOrSleep (lateReverb, lateQuiet, lateInput[0], lateInput[1], lateBuffer[0], lateBuffer[1], k);
 
         const auto mix = [&] (auto nextLevels)

@@ -294,17 +294,6 @@ juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, con
     return output;
 }
 
-// The same on a thread of its own: the late reverb's noise sequence belongs
-// to the thread, so every such render hears the same noise.
-juce::AudioBuffer<float> renderOnFreshThread (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
-                                              const std::function<void (int start)>& beforeBlock = {})
-{
-    juce::AudioBuffer<float> output;
-    std::thread audio ([&] { output = renderThrough (instance, input, beforeBlock); });
-    audio.join();
-    return output;
-}
-
 // Noise within ±level from `from` to `to`, silence around it.
 juce::AudioBuffer<float> noiseBurst (int length, int from, int to, float level)
 {
@@ -411,7 +400,7 @@ TEST_F (Bundle, SmallReverbMovesFromTheHostKeepTheTail)
         for (size_t i = 0; i < expectedParameters.size(); ++i)
             if (id != nullptr && juce::String (expectedParameters[i].id) == id)
                 knob = instance->getParameters()[(int) i];
-        auto output = renderOnFreshThread (*instance, input, [&] (int start)
+        auto output = renderThrough (*instance, input, [&] (int start)
         {
             if (start == nudgeAt && knob != nullptr)
                 knob->setValueNotifyingHost (knob->getValue() + (knob->getValue() < 0.99f ? 0.01f : -0.01f));
@@ -432,6 +421,81 @@ TEST_F (Bundle, SmallReverbMovesFromTheHostKeepTheTail)
             EXPECT_LT (std::abs (db), 1.0) << "at " << from;
         }
     }
+}
+
+TEST_F (Bundle, DeepestModulationStaysStable)
+{
+    // At the top of its sweep a modulated read once reached the sample just
+    // written, and the input all-passes ran away to full scale within seconds.
+    const auto rate = 48000;
+    const auto render = [&] (int algorithm, float depth, float modRate, const juce::AudioBuffer<float>& input)
+    {
+        const auto instance = load();
+        setFromHost (*instance, ID::verbAlgo, (float) algorithm);
+        setFromHost (*instance, ID::modDepth, depth);
+        if (modRate > 0.0f)
+            setFromHost (*instance, ID::modRate, modRate);
+        instance->prepareToPlay (rate, 512);
+        return renderThrough (*instance, input);
+    };
+
+    // An impulse of 0.5 once the ramps have run: every algorithm's tail stays
+    // near its usual peak (some 0.01 to 0.03) and dies away.
+    juce::AudioBuffer<float> click (2, 8 * rate);
+    click.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        click.setSample (ch, rate / 10, 0.5f);
+    for (int k = 0; k < (int) algorithmPresets.size(); ++k)
+    {
+        SCOPED_TRACE (algorithmPresets[(size_t) k].name);
+        const auto out = render (k, 100.0f, 0.0f, click);
+        const auto peak = out.getMagnitude (0, out.getNumSamples());
+        EXPECT_LT (peak, 0.1f);
+        EXPECT_LT (out.getMagnitude (7 * rate, rate), peak * 1e-3f);
+    }
+
+    // A steady 1 kHz sine at -12 dBFS, at the slowest and the fastest rate:
+    // about -17 dBFS out at the default depth, a few dB more at the deepest.
+    juce::AudioBuffer<float> sine (2, 8 * rate);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            sine.setSample (ch, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+    for (const auto depth : { 99.0f, 100.0f })
+        for (const auto modRate : { 0.02f, 5.0f })
+        {
+            SCOPED_TRACE (juce::String (depth) + " % at " + juce::String (modRate) + " Hz");
+            EXPECT_LT (render (1, depth, modRate, sine).getMagnitude (0, 8 * rate), 0.4f);
+        }
+}
+
+TEST_F (Bundle, InstancesNeverHearEachOther)
+{
+    // Each instance's noise is its own: an instance whose thread also runs
+    // another one between its blocks renders what an instance alone renders.
+    const auto rate = 48000;
+    const auto input = noiseBurst (2 * rate, 0, rate / 2, 0.5f);
+    const auto alone = load(), sharing = load(), between = load();
+    for (auto* instance : { alone.get(), sharing.get(), between.get() })
+        instance->prepareToPlay (rate, 512);
+
+    juce::AudioBuffer<float> expected, output;
+    std::thread ([&] { expected = renderThrough (*alone, input); }).join();
+    std::thread ([&]
+    {
+        juce::AudioBuffer<float> other (2, 512);
+        juce::MidiBuffer midi;
+        output = renderThrough (*sharing, input, [&] (int start)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                other.copyFrom (ch, 0, input, ch, std::min (start, input.getNumSamples() - 512), 512);
+            between->processBlock (other, midi);
+        });
+    }).join();
+
+    ASSERT_GT (expected.getMagnitude (rate, rate / 2), 1e-4f) << "a tail to compare";
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
 }
 
 TEST_F (Bundle, TailEndsWithinTheReportedLength)

@@ -3,8 +3,6 @@
 #include "support/Buffers.h"
 #include "support/PresetValues.h"
 
-#include "fv3/random.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,11 +16,9 @@ namespace
 {
 using Probe = VelmoraAudioProcessorProbe;
 
-// Runs `signal` through the processor in blocks, in place. The late reverb's
-// noise starts its sequence afresh, so that equal runs give equal results.
+// Runs `signal` through the processor in blocks, in place.
 void render (VelmoraAudioProcessor& p, juce::AudioBuffer<float>& signal, int blockSize)
 {
-    fv3::resetrand15();
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> block (signal.getNumChannels(), blockSize);
 
@@ -227,6 +223,50 @@ TEST (Chain, NonFiniteInputActsAsSilence)
         ASSERT_TRUE (allFinite (withFaults));
         expectIdentical (withFaults, withZeros);
     }
+}
+
+TEST (Chain, AbsurdInputLeavesTheReverbWorking)
+{
+    // One finite sample near the float range's end, at any input gain: the
+    // output stays finite, and an impulse 3.5 s later sounds as it does in an
+    // instance that never heard it.
+    const auto rate = 48000, impulseAt = rate / 2 + 7 * rate / 2;
+    const auto max = std::numeric_limits<float>::max();
+    for (const auto gain : { 0.0f, 24.0f })
+        for (const auto value : { 3e38f, -3e38f, max, -max })
+        {
+            SCOPED_TRACE (juce::String (value) + " at " + juce::String (gain) + " dB");
+            VelmoraAudioProcessor bad, clean;
+            for (auto* p : { &bad, &clean })
+            {
+                setFromHost (*p, ID::inputGain, gain);
+                setFromHost (*p, ID::mix, 50.0f);
+                p->prepareToPlay (rate, 512);
+            }
+
+            auto withAbsurd = makeNoise (impulseAt + rate, 0.1f);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                withAbsurd.clear (ch, rate / 2, impulseAt - rate / 2);
+                withAbsurd.clear (ch, impulseAt, rate);
+                withAbsurd.setSample (ch, impulseAt, 0.5f);
+            }
+            auto without = withAbsurd;
+            withAbsurd.setSample (0, rate / 4, value);
+
+            render (bad, withAbsurd, 512);
+            render (clean, without, 512);
+            ASSERT_TRUE (allFinite (withAbsurd));
+            const auto response = [&] (const juce::AudioBuffer<float>& b)
+            {
+                double e = 0.0;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = impulseAt + 1; i < impulseAt + rate / 2; ++i)
+                        e += (double) b.getSample (ch, i) * b.getSample (ch, i);
+                return e;
+            };
+            EXPECT_NEAR (10.0 * std::log10 (response (withAbsurd) / response (without)), 0.0, 0.5);
+        }
 }
 
 TEST (Chain, MonoInputFeedsBothChannels)

@@ -1,4 +1,3 @@
-#include "fv3/random.h"
 #include "processor/ReverbEngine.h"
 #include "support/AllocationProbe.h"
 #include "support/Signals.h"
@@ -15,6 +14,9 @@ struct ReverbEngineProbe
     static float lateRoomFactor (ReverbEngine& e) { return e.lateReverb.getroomfactor(); }
     static float preDelayMs (ReverbEngine& e) { return e.earlyReflections.getinitialdelayms(); }
     static float lfoRate (ReverbEngine& e) { return e.lateReverb.getlfo1freq(); }
+    static float crossFeed (ReverbEngine& e) { return e.lateReverb.crossFeed; }
+    // The awake one drew more noise than the one that slept.
+    static void restartNoise (ReverbEngine& e) { e.lateReverb.noise.random = {}; }
     static bool applied (const ReverbEngine& e) { return e.lastApplied == e.settings; }
     static bool asleep (const ReverbEngine& e)
     {
@@ -97,9 +99,7 @@ TEST (ReverbEngine, LevelsRiseFromSilenceAfterPrepare)
     settled.reset();
 
     auto in = noise (480, 0.5f, 1);
-    fv3::resetrand15();
     const auto rising = render (fresh, in);
-    fv3::resetrand15();
     const auto full = render (settled, in);
 
     // The first 2 ms pass at most a fifth of full level.
@@ -146,10 +146,9 @@ TEST (ReverbEngine, SettingsReachTheReverbsWithinTheirLimits)
         engine.settings.*c.field = c.value;
         ++engine.settings.changeCount;
 
-        // The rate glides one step per chunk over 960 chunks at 48 kHz.
-        Stereo one (1);
-        for (int i = 0; i < 960; ++i)
-            render (engine, one);
+        // The rate glides over 960 samples at 48 kHz.
+        Stereo glide (960);
+        render (engine, glide);
 
         EXPECT_FLOAT_EQ (Probe::earlyRoomFactor (engine), c.earlyRoom);
         EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), c.lateRoom);
@@ -161,13 +160,13 @@ TEST (ReverbEngine, SettingsReachTheReverbsWithinTheirLimits)
 TEST (ReverbEngine, WorksInChunksOfAtMost1024Samples)
 {
     ReverbEngine engine;
-    engine.prepare (48000.0);
+    engine.prepare (192000.0);
     ++engine.settings.changeCount;
 
-    // 1025 samples are two chunks: the rate ramp takes two steps of 0.2 / 960.
+    // 1025 samples are two chunks; the rate ramp (3840 steps) advances by both.
     auto in = noise (1025, 0.5f, 1);
     const auto out = render (engine, in, 1025);
-    EXPECT_FLOAT_EQ (Probe::lfoRate (engine), 2.0f * 0.2f / 960.0f);
+    EXPECT_FLOAT_EQ (Probe::lfoRate (engine), 1025.0f * 0.2f / 3840.0f);
     EXPECT_TRUE (allFinite (out));
 
     // No samples: nothing is written, but a changed record is applied.
@@ -179,6 +178,35 @@ TEST (ReverbEngine, WorksInChunksOfAtMost1024Samples)
     EXPECT_EQ (left, 7.0f);
     EXPECT_EQ (right, 7.0f);
     EXPECT_FLOAT_EQ (Probe::lateRoomFactor (engine), 0.95f);
+}
+
+TEST (ReverbEngine, WidthAndRateArriveInTheirRampTimesAtAnyBlockSize)
+{
+    for (const int block : { 64, 512, 2048 })
+    {
+        SCOPED_TRACE (block);
+        ReverbEngine engine;
+        prepareSettled (engine);
+        engine.settings.width = 0.0f;
+        engine.settings.modRate = 5.0f;
+        ++engine.settings.changeCount;
+
+        // 10 ms for the cross-feed, 20 ms for the rate, whatever the host's block.
+        int crossArrived = -1, rateArrived = -1;
+        Stereo in (block);
+        for (int done = block; done <= 4096 + block; done += block)
+        {
+            render (engine, in, block);
+            if (crossArrived < 0 && Probe::crossFeed (engine) == 1.0f)
+                crossArrived = done;
+            if (rateArrived < 0 && Probe::lfoRate (engine) == 5.0f)
+                rateArrived = done;
+        }
+        EXPECT_GT (crossArrived, 0);
+        EXPECT_LE (crossArrived, 480 + block);
+        EXPECT_GT (rateArrived, 0);
+        EXPECT_LE (rateArrived, 960 + block);
+    }
 }
 
 TEST (ReverbEngine, ReallocatesOnlyForANewRoomOrPreDelay)
@@ -271,9 +299,9 @@ TEST (ReverbEngine, QuietReverbsSleepAndWakeAsIfCleared)
 
     awake.reset();
     auto click = impulse (48000, 0.7f);
-    fv3::resetrand15();
+    Probe::restartNoise (slept);
+    Probe::restartNoise (awake);
     const auto woken = render (slept, click);
-    fv3::resetrand15();
     const auto expected = render (awake, click);
     EXPECT_FALSE (Probe::asleep (slept));
     EXPECT_GT (energy (expected, 0, 48000), 1e-3f);
