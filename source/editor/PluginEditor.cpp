@@ -46,39 +46,40 @@ constexpr std::array<SkinRect, 10> advancedLabelRects { {
     { 972.4f, 385.8f, 200.0f, 33.0f }, { 972.4f, 599.2f, 200.0f, 33.0f }, { 1244.9f, 385.8f, 200.0f, 33.0f },
     { 1244.9f, 599.2f, 200.0f, 33.0f } } };
 
+// The range comes from the parameter itself; the step is the control's own.
 struct ControlRow
 {
     const char* parameterID;
     const char* displayName;
     const char* suffix;
-    double minimum, maximum, interval;
+    double interval;
 };
 
 constexpr std::array<ControlRow, 7> frontRows { {
-    { ID::focusStrength, "Strength", " %", 0.0, 100.0, 0.01 },
-    { ID::focusRecovery, "Recovery", " ms", 10.0, 1200.0, 1.0 },
-    { ID::preDelay, "PreDelay", " ms", 0.0, 250.0, 0.1 },
-    { ID::decay, "Decay", " s", 0.1, 6.0, 0.01 },
-    { ID::diffusion, "Diffuse", " %", 0.0, 100.0, 0.01 },
-    { ID::colorAir, "Air", " %", 0.0, 100.0, 0.01 },
-    { ID::colorWarmth, "Warmth", " %", 0.0, 100.0, 0.01 } } };
+    { ID::focusStrength, "Strength", " %", 0.01 },
+    { ID::focusRecovery, "Recovery", " ms", 1.0 },
+    { ID::preDelay, "PreDelay", " ms", 0.1 },
+    { ID::decay, "Decay", " s", 0.01 },
+    { ID::diffusion, "Diffuse", " %", 0.01 },
+    { ID::colorAir, "Air", " %", 0.01 },
+    { ID::colorWarmth, "Warmth", " %", 0.01 } } };
 
 constexpr std::array<ControlRow, 10> advancedRows { {
-    { ID::roomSize, "Space Size", " %", 0.0, 100.0, 0.1 },
-    { ID::width, "Space Width", " %", 0.0, 100.0, 0.1 },
-    { ID::dampingHiFreq, "Freq", " Hz", 1000.0, 20000.0, 1.0 },
-    { ID::dampingHiMult, "Mult", " x", 0.0, 1.0, 0.01 },
-    { ID::dampingLoFreq, "Freq", " Hz", 20.0, 1000.0, 1.0 },
-    { ID::dampingLoMult, "Mult", " x", 0.0, 1.0, 0.01 },
-    { ID::modRate, "Rate", " Hz", 0.02, 5.0, 0.01 },
-    { ID::modDepth, "Depth", " %", 0.0, 100.0, 0.01 },
-    { ID::eqHiCut, "HiCut", " Hz", 1000.0, 20000.0, 1.0 },
-    { ID::eqLoCut, "LoCut", " Hz", 20.0, 1000.0, 1.0 } } };
+    { ID::roomSize, "Space Size", " %", 0.1 },
+    { ID::width, "Space Width", " %", 0.1 },
+    { ID::dampingHiFreq, "Freq", " Hz", 1.0 },
+    { ID::dampingHiMult, "Mult", " x", 0.01 },
+    { ID::dampingLoFreq, "Freq", " Hz", 1.0 },
+    { ID::dampingLoMult, "Mult", " x", 0.01 },
+    { ID::modRate, "Rate", " Hz", 0.01 },
+    { ID::modDepth, "Depth", " %", 0.01 },
+    { ID::eqHiCut, "HiCut", " Hz", 1.0 },
+    { ID::eqLoCut, "LoCut", " Hz", 1.0 } } };
 
 constexpr std::array<ControlRow, 3> ioRows { {
-    { ID::inputGain, "IN", " dB", -24.0, 24.0, 0.01 },
-    { ID::mix, "MIX", " %", 0.0, 100.0, 0.01 },
-    { ID::outputGain, "OUT", " dB", -24.0, 24.0, 0.01 } } };
+    { ID::inputGain, "IN", " dB", 0.01 },
+    { ID::mix, "MIX", " %", 0.01 },
+    { ID::outputGain, "OUT", " dB", 0.01 } } };
 
 juce::Image pageSkin (int page)
 {
@@ -200,7 +201,8 @@ void VelmoraAudioProcessorEditor::initializeControls()
         slider.setLookAndFeel (&lookAndFeel);
         slider.setSliderStyle (style);
         slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        slider.setRange (row.minimum, row.maximum, row.interval);
+        const auto& range = apvts.getParameter (row.parameterID)->getNormalisableRange();
+        slider.setRange (range.start, range.end, row.interval);
         slider.setName (row.parameterID);
         slider.setTextValueSuffix (row.suffix);
         if (style == juce::Slider::RotaryVerticalDrag)
@@ -214,7 +216,7 @@ void VelmoraAudioProcessorEditor::initializeControls()
         addAndMakeVisible (label);
 
         installValueLabel (slider, label, apvts, row.parameterID, row.displayName,
-                           row.minimum, row.maximum, row.suffix, decimals);
+                           range.start, range.end, row.suffix, decimals);
 
         attachment = std::make_unique<SliderAttachment> (apvts, row.parameterID, slider);
     };
