@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -225,4 +226,105 @@ TEST_P (LateReverbAgainstReference, FastPathGivesTheReferencesBits)
 
 INSTANTIATE_TEST_SUITE_P (Seeds, LateReverbAgainstReference, ::testing::Range (1u, 25u));
 
+// FNV-1a over every output sample's bits, left and right in turn.
+std::uint64_t checksum (const Stereo& s)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (int i = 0; i < s.size(); ++i)
+        for (float v : { s.left[(size_t) i], s.right[(size_t) i] })
+            hash = (hash ^ bitsOf (v)) * 1099511628211ull;
+    return hash;
+}
+
+TEST (LateReverbSound, IsPinned)
+{
+    // Saved sessions must render the same after an update. The differential
+    // test holds the fast path to the reference; these hashes of the
+    // reference's output catch a change that moves both.
+    using P = fv3::progenitor2_f;
+    struct Case
+    {
+        const char* name;
+        float rate, room;
+        std::function<void (P&)> setup;
+        int length;
+        unsigned seed;
+        bool uneven; // blocks of 100 and 333 by turns, starting anywhere in the reverb's runs
+    };
+    const auto room = [] (fv3::allpassm_f& line, int mod) { line.setsize (nominal (line), mod); };
+    const auto delay = [] (int samples) { return [=] (P& r) { r.setinitialdelay (samples); }; };
+    const Case cases[] = {
+        { "lines with rooms unlike the others'", 48000, 0.8f,
+          [&] (P& r) {
+              room (r.chainL[3], r.chainL[3].mod + 3);
+              room (r.chainR[8], 0);
+              room (r.apmL2, r.apmL2.mod - 5);
+              room (r.apmR2, r.apmR2.mod + 4);
+          },
+          6000, 29, false },
+        // The smallest room (a five-sample cross line), a room whose longest
+        // tap reads its line at the full length, a large room at 96 kHz.
+        { "44100 Hz, room 0.25", 44100, 0.25f, [] (P&) {}, 5000, 41, true },
+        { "48000 Hz, room 0.716", 48000, 0.716f, [] (P& r) { EXPECT_EQ (r.outputTaps[10], r.delayL4.size); }, 5000, 41, true },
+        { "96000 Hz, room 1.6", 96000, 1.6f, [] (P&) {}, 5000, 41, true },
+        // A tank all-pass with no room reads its plain delay: one line, one of a pair, all four.
+        { "apmL1 plain", 48000, 0.8f, [&] (P& r) { room (r.apmL1, 0); }, 4000, 47, true },
+        { "apmR2 plain", 48000, 0.8f, [&] (P& r) { room (r.apmR2, 0); }, 4000, 47, true },
+        { "tank all-passes plain", 48000, 0.8f,
+          [&] (P& r) {
+              for (auto* line : { &r.apmL1, &r.apmR1, &r.apmL2, &r.apmR2 })
+                  room (*line, 0);
+          },
+          4000, 47, true },
+        // Wet and dry lines shorter and longer than the output stage's stretches.
+        { "initial delay 5", 48000, 0.8f, delay (5), 3000, 43, true },
+        { "initial delay 150", 48000, 0.8f, delay (150), 3000, 43, true },
+        { "initial delay -3", 48000, 0.8f, delay (-3), 3000, 43, true },
+        { "initial delay -700", 48000, 0.8f, delay (-700), 3000, 43, true },
+    };
+    // To regenerate after a deliberate change of the sound, run the test with
+    // VELMORA_PRINT_HASHES set: it prints this table in source form.
+    const std::uint64_t hashes[] = {
+        0x420adc4423065577ull, // lines with rooms unlike the others'
+        0x586e2e5ce19fc80full, // 44100 Hz, room 0.25
+        0x517cd164c911fa31ull, // 48000 Hz, room 0.716
+        0x2ad72a84e0a6fbffull, // 96000 Hz, room 1.6
+        0xf8b33fb0d19f272bull, // apmL1 plain
+        0xa2fa8212a1b09711ull, // apmR2 plain
+        0x0a42be2386ab7a4dull, // tank all-passes plain
+        0x2b1290736cae01e1ull, // initial delay 5
+        0x1fc520970a22813full, // initial delay 150
+        0xa825030ff5d63aa7ull, // initial delay -3
+        0x994c8e9595022826ull, // initial delay -700
+    };
+    static_assert (sizeof hashes / sizeof hashes[0] == sizeof cases / sizeof cases[0]);
+
+    std::string table = "    const std::uint64_t hashes[] = {\n";
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k)
+    {
+        const Case& c = cases[k];
+        SCOPED_TRACE (c.name);
+        fv3::progenitor2_f fast;
+        LateReverbReference reference;
+        for (P* r : { &fast, static_cast<P*> (&reference) })
+        {
+            r->setfs (c.rate);
+            r->setroomfactor (c.room);
+            r->mute();
+            c.setup (*r);
+        }
+        const Stereo in = noise (c.length, 0.5f, c.seed);
+        const std::vector<int> blocks = c.uneven ? std::vector<int> { 100, 333 } : std::vector<int> { c.length };
+        const Stereo expected = render (reference, in, blocks);
+        const std::string difference = firstDifference (render (fast, in, blocks), expected);
+        EXPECT_TRUE (difference.empty()) << "first difference at " << difference;
+        EXPECT_EQ (checksum (expected), hashes[k]);
+
+        char line[96];
+        std::snprintf (line, sizeof line, "        0x%016llxull, // %s\n", (unsigned long long) checksum (expected), c.name);
+        table += line;
+    }
+    if (std::getenv ("VELMORA_PRINT_HASHES") != nullptr)
+        std::printf ("%s    };\n", table.c_str());
+}
 } // namespace
