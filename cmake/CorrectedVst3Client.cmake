@@ -34,7 +34,17 @@ file(READ "${VELMORA_CLIENT_WRAPPER}" wrapper)
 # sends the client reading far outside the block; ValueTree's reader of the
 # private data trusts the counts in it, so a few bytes can ask it for billions
 # of properties or children. A state whose trailer is not what this client
-# writes is refused whole.
+# writes is refused whole. And a state the plug-in refuses changes nothing, the
+# bypass flag in the private data included: the client applies the private
+# data only after the plug-in took its part, which restorePluginState (ours)
+# tells it.
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+]=] [=[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+#include <processor/RestoreState.h>
+]=])
+
 velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
     void setJucePrivateStateInformation (const void* data, int sizeInBytes)
 ]=] [=[
@@ -63,6 +73,10 @@ velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
 
                 if (privateDataSize > 0)
                     setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+
+                size -= sizeof (uint64);
+            }
+        }
 ]=] [=[
                 // Velmora: refuse the state unless the private data and the int64 before it lie
                 // inside the block, and the private data is what this client writes.
@@ -76,8 +90,16 @@ velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
                 if (privateDataSize > 0 && ! isPrivateDataAsWritten (buffer + size, privateDataSize))
                     return;
 
-                if (privateDataSize > 0)
-                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+                const auto* privateData = buffer + size;
+                size -= sizeof (uint64);
+
+                // Velmora: the private data only with a state the plug-in took.
+                if (restorePluginState (*pluginInstance, data, static_cast<int> (size)) && privateDataSize > 0)
+                    setJucePrivateStateInformation (privateData, static_cast<int> (privateDataSize));
+
+                return;
+            }
+        }
 ]=])
 
 file(READ "${VELMORA_CLIENT_COMMON}" common)
@@ -115,3 +137,5 @@ list(REMOVE_AT client_sources ${unity_index})
 list(APPEND client_sources "${fixed_unity_file}")
 set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${client_sources}")
 target_include_directories(Velmora_VST3 BEFORE PRIVATE "${VELMORA_CLIENT_FIXES}")
+# The client calls restorePluginState, declared in our sources.
+target_include_directories(Velmora_VST3 PRIVATE "${PROJECT_SOURCE_DIR}/source")

@@ -3,6 +3,7 @@
 #include "ParameterIDs.h"
 #include "Parameters.h"
 #include "Presets.h"
+#include "RestoreState.h"
 #include "StateBlock.h"
 #include "editor/PluginEditor.h"
 
@@ -234,9 +235,14 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = parseStateBlock (data, sizeInBytes);
     if (xml == nullptr)
-        return;
+        return false;
 
     // Switching the algorithm loads its preset over 18 parameters. Do it first, so
     // that the saved values of those 18 win whatever the order in which the
@@ -270,6 +276,13 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     // The host reads a restored state's values itself; telling it again would mark its project changed.
     presetToAnnounce = false;
+    return true;
+}
+
+bool restorePluginState (juce::AudioProcessor& plugin, const void* data, int sizeInBytes)
+{
+    // The client's plug-in is the one createPluginFilter makes.
+    return static_cast<VelmoraAudioProcessor&> (plugin).restoreState (data, sizeInBytes);
 }
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

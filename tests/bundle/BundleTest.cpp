@@ -524,12 +524,18 @@ juce::MemoryBlock withTrailerSize (juce::MemoryBlock component, juce::int64 size
     return component;
 }
 
-// A trailer of true size around other private data.
-juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juce::MemoryBlock& privateData)
+// The size of a component state's trailer.
+size_t trailerBytes (const juce::MemoryBlock& component)
 {
     juce::int64 size = 0;
     std::memcpy (&size, static_cast<const char*> (component.getData()) + component.getSize() - trailerTail, 8);
-    const auto stateBytes = component.getSize() - trailerTail - (size_t) juce::ByteOrder::swapIfBigEndian (size) - 8;
+    return trailerTail + (size_t) juce::ByteOrder::swapIfBigEndian (size) + 8;
+}
+
+// A trailer of true size around other private data.
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juce::MemoryBlock& privateData)
+{
+    const auto stateBytes = component.getSize() - trailerBytes (component);
 
     juce::MemoryBlock result;
     juce::MemoryOutputStream out (result, false);
@@ -539,6 +545,14 @@ juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juc
     out.writeInt64 ((juce::int64) privateData.getSize());
     out.write ("JUCEPrivateData", 15);
     return result;
+}
+
+// Any state followed by the trailer of `component`.
+juce::MemoryBlock withTrailerOf (const juce::MemoryBlock& component, juce::MemoryBlock state)
+{
+    const auto bytes = trailerBytes (component);
+    state.append (static_cast<const char*> (component.getData()) + component.getSize() - bytes, bytes);
+    return state;
 }
 } // namespace
 
@@ -550,6 +564,10 @@ TEST_F (Bundle, HostileComponentStates)
     setFromHost (*source, ID::mix, 30.0f);
     const auto real = componentState (*source);
     ASSERT_GT (real.getSize(), trailerTail + 8);
+
+    // The same with bypass on: its trailer's private data sets bypass.
+    source->getBypassParameter()->setValueNotifyingHost (1.0f);
+    const auto bypassing = componentState (*source);
 
     // Both just under a megabyte, the framework parser's bound in earlier builds.
     std::string entities = "<PARAMS><PARAM id=\"decay\" value=\"";
@@ -580,6 +598,9 @@ TEST_F (Bundle, HostileComponentStates)
         { "trailer size beyond the block", withTrailerSize (real, 100000) },
         { "negative trailer size", withTrailerSize (real, -100) },
         { "private data asking for 2^31 - 1 properties", withPrivateData (real, manyProperties.getMemoryBlock()) },
+        { "a trailer that sets bypass after a refused state",
+          withTrailerOf (bypassing, textStateBlock ("<PARAMS><!-- x --><PARAM id=\"mix\" value=\"5\"/></PARAMS>")) },
+        { "a trailer that sets bypass after no state", withTrailerOf (bypassing, {}) },
     };
 
     for (const auto& c : cases)
