@@ -102,6 +102,111 @@ velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
         }
 ]=])
 
+# While the host sets a parameter, JUCE drops every change the plug-in notifies,
+# so the values a host's change of the algorithm loads never reach the host. Only
+# the echo of the parameter the host sets is dropped here; the others go to the
+# host at once: from inside the host's edit-controller call (which VST3 makes on
+# the host's UI thread, whatever JUCE takes for its message thread on Linux) as
+# edits, and from inside process() as that call's output parameter changes.
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+static thread_local bool inParameterChangedCallback = false;
+
+static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue)
+{
+    if (param.getValue() == newValue)
+        return;
+
+    const InParameterChangedCallbackSetter scopedSetter { inParameterChangedCallback };
+    param.setValueNotifyingHost (newValue);
+}
+]=] [=[
+// Velmora: the parameter the host is setting on this thread, and whether it sets it through the
+// edit controller (on its UI thread) rather than in process().
+struct HostChange
+{
+    AudioProcessorParameter* parameter = nullptr;
+    bool throughEditController = false;
+};
+
+static thread_local HostChange hostChange;
+
+static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue, bool throughEditController = false)
+{
+    if (param.getValue() == newValue)
+        return;
+
+    const ScopedValueSetter<HostChange> scopedSetter (hostChange, { &param, throughEditController });
+    param.setValueNotifyingHost (newValue);
+}
+]=])
+
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+                if (! owner.vst3IsPlaying)
+                    setValueAndNotifyIfChanged (param, (float) v);
+]=] [=[
+                if (! owner.vst3IsPlaying)
+                    setValueAndNotifyIfChanged (param, (float) v, true);
+]=])
+
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+        inParameterChangedCallback = false;
+]=] [=[
+        hostChange = {};
+]=])
+
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+    void beginGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
+            beginEdit (vstParamId);
+    }
+
+    void endGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
+            endEdit (vstParamId);
+    }
+
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+        if (inParameterChangedCallback || inSetState)
+            return;
+
+        if (MessageManager::getInstance()->isThisTheMessageThread())
+        {
+]=] [=[
+    // Velmora: whether the host takes edits on this thread now: JUCE's message thread, or the
+    // host's UI thread inside the host's own edit-controller call.
+    static bool mayEditNow()
+    {
+        return hostChange.throughEditController || MessageManager::getInstance()->isThisTheMessageThread();
+    }
+
+    void beginGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && mayEditNow())
+            beginEdit (vstParamId);
+    }
+
+    void endGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && mayEditNow())
+            endEdit (vstParamId);
+    }
+
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+        // Velmora: the host knows the value it is setting; every other change goes to it.
+        const auto isEchoOfHostChange = hostChange.parameter != nullptr
+                                     && hostChange.parameter == audioProcessor->getParamForVSTParamID (vstParamId);
+
+        if (isEchoOfHostChange || inSetState)
+            return;
+
+        if (mayEditNow())
+        {
+]=])
+
 file(READ "${VELMORA_CLIENT_COMMON}" common)
 
 # Copying a bus's mapping allocates its index table in every process call.

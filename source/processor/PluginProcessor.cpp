@@ -36,10 +36,8 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 
     loadAlgorithmPreset (static_cast<int> (readParameter (ID::verbAlgo)));
 
-    // No audio runs yet: the preset's requests can take effect at once, and the
-    // host reads the values it starts from.
+    // No audio runs yet: the preset's requests can take effect at once.
     takeRequests();
-    presetToAnnounce = false;
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
@@ -273,9 +271,6 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (restored);
-
-    // The host reads a restored state's values itself; telling it again would mark its project changed.
-    presetToAnnounce = false;
     return true;
 }
 
@@ -320,10 +315,15 @@ void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
 
     const auto& row = algorithmPresets[static_cast<size_t> (index)];
 
+    // Each value as one complete edit, so that a host records it like a user's.
     const auto values = presetParameterValues (row);
     for (size_t i = 0; i < presetParameterIds.size(); ++i)
         if (auto* parameter = apvts.getParameter (presetParameterIds[i]))
+        {
+            parameter->beginChangeGesture();
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
+            parameter->endChangeGesture();
+        }
 
     ++engineCountRequests;
 
@@ -331,23 +331,6 @@ void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
     setCutoffTarget (inputLoCutTarget, row.inLoCut);
     setCutoffTarget (eqHiCutTarget, row.eqHiCut);
     setCutoffTarget (eqLoCutTarget, row.eqLoCut);
-
-    presetToAnnounce = true;
-}
-
-void VelmoraAudioProcessor::announcePreset()
-{
-    if (! presetToAnnounce.exchange (false))
-        return;
-
-    // Says each value again as one complete edit, so the host's view matches.
-    for (const auto* id : presetParameterIds)
-        if (auto* parameter = apvts.getParameter (id))
-        {
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->getValue());
-            parameter->endChangeGesture();
-        }
 }
 
 void VelmoraAudioProcessor::setCutoffTarget (std::atomic<float>& target, float hz)
