@@ -34,7 +34,17 @@ file(READ "${VELMORA_CLIENT_WRAPPER}" wrapper)
 # sends the client reading far outside the block; ValueTree's reader of the
 # private data trusts the counts in it, so a few bytes can ask it for billions
 # of properties or children. A state whose trailer is not what this client
-# writes is refused whole.
+# writes is refused whole. And a state the plug-in refuses changes nothing, the
+# bypass flag in the private data included: the client applies the private
+# data only after the plug-in took its part, which restorePluginState (ours)
+# tells it.
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+]=] [=[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+#include <processor/RestoreState.h>
+]=])
+
 velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
     void setJucePrivateStateInformation (const void* data, int sizeInBytes)
 ]=] [=[
@@ -63,6 +73,10 @@ velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
 
                 if (privateDataSize > 0)
                     setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+
+                size -= sizeof (uint64);
+            }
+        }
 ]=] [=[
                 // Velmora: refuse the state unless the private data and the int64 before it lie
                 // inside the block, and the private data is what this client writes.
@@ -76,8 +90,121 @@ velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
                 if (privateDataSize > 0 && ! isPrivateDataAsWritten (buffer + size, privateDataSize))
                     return;
 
-                if (privateDataSize > 0)
-                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+                const auto* privateData = buffer + size;
+                size -= sizeof (uint64);
+
+                // Velmora: the private data only with a state the plug-in took.
+                if (restorePluginState (*pluginInstance, data, static_cast<int> (size)) && privateDataSize > 0)
+                    setJucePrivateStateInformation (privateData, static_cast<int> (privateDataSize));
+
+                return;
+            }
+        }
+]=])
+
+# While the host sets a parameter, JUCE drops every change the plug-in notifies,
+# so the values a host's change of the algorithm loads never reach the host. Only
+# the echo of the parameter the host sets is dropped here; the others go to the
+# host at once: from inside the host's edit-controller call (which VST3 makes on
+# the host's UI thread, whatever JUCE takes for its message thread on Linux) as
+# edits, and from inside process() as that call's output parameter changes.
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+static thread_local bool inParameterChangedCallback = false;
+
+static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue)
+{
+    if (param.getValue() == newValue)
+        return;
+
+    const InParameterChangedCallbackSetter scopedSetter { inParameterChangedCallback };
+    param.setValueNotifyingHost (newValue);
+}
+]=] [=[
+// Velmora: the parameter the host is setting on this thread, and whether it sets it through the
+// edit controller (on its UI thread) rather than in process().
+struct HostChange
+{
+    AudioProcessorParameter* parameter = nullptr;
+    bool throughEditController = false;
+};
+
+static thread_local HostChange hostChange;
+
+static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue, bool throughEditController = false)
+{
+    if (param.getValue() == newValue)
+        return;
+
+    const ScopedValueSetter<HostChange> scopedSetter (hostChange, { &param, throughEditController });
+    param.setValueNotifyingHost (newValue);
+}
+]=])
+
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+                if (! owner.vst3IsPlaying)
+                    setValueAndNotifyIfChanged (param, (float) v);
+]=] [=[
+                if (! owner.vst3IsPlaying)
+                    setValueAndNotifyIfChanged (param, (float) v, true);
+]=])
+
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+        inParameterChangedCallback = false;
+]=] [=[
+        hostChange = {};
+]=])
+
+velmora_replace_once(wrapper "${VELMORA_CLIENT_WRAPPER}" [=[
+    void beginGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
+            beginEdit (vstParamId);
+    }
+
+    void endGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && MessageManager::getInstance()->isThisTheMessageThread())
+            endEdit (vstParamId);
+    }
+
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+        if (inParameterChangedCallback || inSetState)
+            return;
+
+        if (MessageManager::getInstance()->isThisTheMessageThread())
+        {
+]=] [=[
+    // Velmora: whether the host takes edits on this thread now: JUCE's message thread, or the
+    // host's UI thread inside the host's own edit-controller call.
+    static bool mayEditNow()
+    {
+        return hostChange.throughEditController || MessageManager::getInstance()->isThisTheMessageThread();
+    }
+
+    void beginGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && mayEditNow())
+            beginEdit (vstParamId);
+    }
+
+    void endGesture (Vst::ParamID vstParamId)
+    {
+        if (! inSetState && mayEditNow())
+            endEdit (vstParamId);
+    }
+
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+        // Velmora: the host knows the value it is setting; every other change goes to it.
+        const auto isEchoOfHostChange = hostChange.parameter != nullptr
+                                     && hostChange.parameter == audioProcessor->getParamForVSTParamID (vstParamId);
+
+        if (isEchoOfHostChange || inSetState)
+            return;
+
+        if (mayEditNow())
+        {
 ]=])
 
 file(READ "${VELMORA_CLIENT_COMMON}" common)
@@ -115,3 +242,5 @@ list(REMOVE_AT client_sources ${unity_index})
 list(APPEND client_sources "${fixed_unity_file}")
 set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${client_sources}")
 target_include_directories(Velmora_VST3 BEFORE PRIVATE "${VELMORA_CLIENT_FIXES}")
+# The client calls restorePluginState, declared in our sources.
+target_include_directories(Velmora_VST3 PRIVATE "${PROJECT_SOURCE_DIR}/source")

@@ -3,6 +3,7 @@
 #include "ParameterIDs.h"
 #include "Parameters.h"
 #include "Presets.h"
+#include "RestoreState.h"
 #include "StateBlock.h"
 #include "editor/PluginEditor.h"
 
@@ -38,10 +39,8 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 
     loadAlgorithmPreset (static_cast<int> (readParameter (ID::verbAlgo)));
 
-    // No audio runs yet: the preset's requests can take effect at once, and the
-    // host reads the values it starts from.
+    // No audio runs yet: the preset's requests can take effect at once.
     takeRequests();
-    presetToAnnounce = false;
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
@@ -238,9 +237,14 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = parseStateBlock (data, sizeInBytes);
     if (xml == nullptr)
-        return;
+        return false;
 
     // Switching the algorithm loads its preset over 18 parameters. Do it first, so
     // that the saved values of those 18 win whatever the order in which the
@@ -271,9 +275,13 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     apvts.replaceState (restored);
+    return true;
+}
 
-    // The host reads a restored state's values itself; telling it again would mark its project changed.
-    presetToAnnounce = false;
+bool restorePluginState (juce::AudioProcessor& plugin, const void* data, int sizeInBytes)
+{
+    // The client's plug-in is the one createPluginFilter makes.
+    return static_cast<VelmoraAudioProcessor&> (plugin).restoreState (data, sizeInBytes);
 }
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -311,10 +319,15 @@ void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
 
     const auto& row = algorithmPresets[static_cast<size_t> (index)];
 
+    // Each value as one complete edit, so that a host records it like a user's.
     const auto values = presetParameterValues (row);
     for (size_t i = 0; i < presetParameterIds.size(); ++i)
         if (auto* parameter = apvts.getParameter (presetParameterIds[i]))
+        {
+            parameter->beginChangeGesture();
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
+            parameter->endChangeGesture();
+        }
 
     ++engineCountRequests;
 
@@ -322,23 +335,6 @@ void VelmoraAudioProcessor::loadAlgorithmPreset (int index)
     setCutoffTarget (inputLoCutTarget, row.inLoCut);
     setCutoffTarget (eqHiCutTarget, row.eqHiCut);
     setCutoffTarget (eqLoCutTarget, row.eqLoCut);
-
-    presetToAnnounce = true;
-}
-
-void VelmoraAudioProcessor::announcePreset()
-{
-    if (! presetToAnnounce.exchange (false))
-        return;
-
-    // Says each value again as one complete edit, so the host's view matches.
-    for (const auto* id : presetParameterIds)
-        if (auto* parameter = apvts.getParameter (id))
-        {
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->getValue());
-            parameter->endChangeGesture();
-        }
 }
 
 void VelmoraAudioProcessor::setCutoffTarget (std::atomic<float>& target, float hz)

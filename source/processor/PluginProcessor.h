@@ -50,6 +50,8 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // The same, telling whether the block was a state the processor took.
+    bool restoreState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
@@ -109,24 +111,6 @@ private:
     void updateFocusDucker();
     void updateColour();
     void mixIntoOutput (juce::AudioBuffer<float>& buffer) const;
-
-    // JUCE's VST3 client drops what a plug-in announces while the host itself
-    // changes a parameter, so a preset the host's change of the algorithm loaded
-    // would stay unknown to the host. The loader only raises a flag (it may run on
-    // the audio thread); this timer, on the message thread, tells the host the
-    // preset's values again.
-    std::atomic<bool> presetToAnnounce { false };
-    void announcePreset();
-
-    struct PresetAnnouncer final : juce::Timer
-    {
-        explicit PresetAnnouncer (VelmoraAudioProcessor& p) : processor (p) { startTimer (50); }
-        ~PresetAnnouncer() override { stopTimer(); }
-        void timerCallback() override { processor.announcePreset(); }
-        VelmoraAudioProcessor& processor;
-    };
-    // Last, so that it stops before anything it reaches goes.
-    PresetAnnouncer presetAnnouncer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };

@@ -34,6 +34,58 @@ bool isXmlChar (std::uint32_t c)
         || (c >= 0x10000 && c <= 0x10ffff);
 }
 
+// Well-formed UTF-8: each sequence as short as its code point allows, no
+// surrogate, nothing above U+10FFFF, none cut short.
+bool isWellFormedUtf8 (std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();)
+    {
+        const auto lead = static_cast<unsigned char> (text[pos]);
+        if (lead < 0x80)
+        {
+            ++pos;
+            continue;
+        }
+
+        // The sequence's length and the range of its second byte, which the lead
+        // byte narrows to exclude overlong forms, surrogates and code points past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            length = 2;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+        {
+            return false;
+        }
+
+        if (text.size() - pos < length)
+            return false;
+
+        const auto second = static_cast<unsigned char> (text[pos + 1]);
+        if (second < low || second > high)
+            return false;
+        for (std::size_t i = 2; i < length; ++i)
+            if ((static_cast<unsigned char> (text[pos + i]) & 0xc0) != 0x80)
+                return false;
+        pos += length;
+    }
+    return true;
+}
+
 // Reads the text of a state block front to back, never stepping back, and
 // gives up at the first thing that is not of a state's shape.
 class StateTextReader
@@ -234,11 +286,11 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     if (available > maxStateTextBytes)
         return {};
 
-    const auto textBytes = static_cast<int> (std::find (text, text + available, '\0') - text);
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+    const std::string_view textBytes (text, static_cast<std::size_t> (std::find (text, text + available, '\0') - text));
+    if (! isWellFormedUtf8 (textBytes))
         return {};
 
-    return StateTextReader ({ text, static_cast<std::size_t> (textBytes) }).document();
+    return StateTextReader (textBytes).document();
 }
 
 std::optional<float> parseStateValue (const juce::String& text, const juce::NormalisableRange<float>& range)

@@ -13,8 +13,8 @@
 // read: an optional XML declaration, one root element of any name and, inside
 // it, elements with attributes and no content, white space between the tags.
 // Anything else (text, comments, processing instructions, a DOCTYPE, deeper
-// nesting, a malformed reference) refuses the whole block. The reading is
-// linear in the text, which is capped far above what a state needs.
+// nesting, a malformed reference, malformed UTF-8) refuses the whole block. The
+// reading is linear in the text, which is capped far above what a state needs.
 
 // The state's XML, or null when the block is not a state of that shape.
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);

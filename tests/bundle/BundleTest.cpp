@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,22 +81,37 @@ protected:
 
     static float normalised (const ExpectedParameter& p, float value) { return (value - p.start) / (p.end - p.start); }
 
-    static float valueOf (juce::AudioPluginInstance& instance, const char* id)
+    static size_t indexOf (const char* id)
     {
         for (size_t i = 0; i < expectedParameters.size(); ++i)
             if (juce::String (expectedParameters[i].id) == id)
-            {
-                const auto& p = expectedParameters[i];
-                return p.start + instance.getParameters()[(int) i]->getValue() * (p.end - p.start);
-            }
+                return i;
         throw std::invalid_argument (id);
     }
 
+    static float valueOf (juce::AudioPluginInstance& instance, const char* id)
+    {
+        const auto i = indexOf (id);
+        const auto& p = expectedParameters[i];
+        return p.start + instance.getParameters()[(int) i]->getValue() * (p.end - p.start);
+    }
+
+    // As the host's user sets it: on the host's UI thread.
     static void setFromHost (juce::AudioPluginInstance& instance, const char* id, float value)
     {
-        for (size_t i = 0; i < expectedParameters.size(); ++i)
-            if (juce::String (expectedParameters[i].id) == id)
-                instance.getParameters()[(int) i]->setValueNotifyingHost (normalised (expectedParameters[i], value));
+        const auto i = indexOf (id);
+        instance.getParameters()[(int) i]->setValueNotifyingHost (normalised (expectedParameters[i], value));
+    }
+
+    static Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+    {
+        struct : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Steinberg::Vst::IComponent* component = nullptr;
+        } visitor;
+        instance.getExtensions (visitor);
+        return visitor.component;
     }
 };
 } // namespace
@@ -115,13 +135,7 @@ TEST_F (Bundle, Identity)
 
     // The plug-in's one program, as a host reads it from the unit information
     // (the format's validator fails a program without a name).
-    struct : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance->getExtensions (visitor);
-    auto* component = visitor.component;
+    auto* component = componentOf (*instance);
     ASSERT_NE (component, nullptr);
     Steinberg::Vst::IUnitInfo* units = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)), Steinberg::kResultOk);
@@ -185,45 +199,251 @@ TEST_F (Bundle, FreshInstanceHoldsRowOne)
     }
 }
 
+namespace
+{
+namespace vst = Steinberg::Vst;
+
+// Objects a test keeps on its stack: no reference counting, no other interfaces.
+template <typename Interface>
+struct Unshared : Interface
+{
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+// A process call's parameter changes, as a host passes them in and takes them out: one point each.
+class ParameterChanges final : public Unshared<vst::IParameterChanges>
+{
+public:
+    explicit ParameterChanges (const std::map<vst::ParamID, double>& points = {})
+    {
+        for (const auto& [id, value] : points)
+        {
+            Steinberg::int32 index = 0;
+            addParameterData (id, index)->addPoint (0, value, index);
+        }
+    }
+
+    std::map<vst::ParamID, double> points() const
+    {
+        std::map<vst::ParamID, double> result;
+        for (const auto& queue : queues)
+            if (queue.hasPoint)
+                result[queue.id] = queue.value;
+        return result;
+    }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
+
+    vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[(size_t) index] : nullptr;
+    }
+
+    vst::IParamValueQueue* PLUGIN_API addParameterData (const vst::ParamID& id, Steinberg::int32& index) override
+    {
+        for (index = 0; index < getParameterCount(); ++index)
+            if (queues[(size_t) index].id == id)
+                return &queues[(size_t) index];
+        return &queues.emplace_back (id);
+    }
+
+private:
+    struct Queue final : Unshared<vst::IParamValueQueue>
+    {
+        explicit Queue (vst::ParamID idIn) : id (idIn) {}
+
+        vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return hasPoint ? 1 : 0; }
+
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, vst::ParamValue& v) override
+        {
+            if (index != 0 || ! hasPoint)
+                return Steinberg::kResultFalse;
+            offset = 0;
+            v = value;
+            return Steinberg::kResultTrue;
+        }
+
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, vst::ParamValue v, Steinberg::int32& index) override
+        {
+            value = v;
+            hasPoint = true;
+            index = 0;
+            return Steinberg::kResultTrue;
+        }
+
+        vst::ParamID id;
+        double value = 0.0;
+        bool hasPoint = false;
+    };
+
+    std::deque<Queue> queues; // stable addresses
+};
+
+// Process calls made straight to the plug-in's audio processor, as a host makes
+// them: a silent block, a context that says whether the transport plays, the
+// host's parameter changes in and the plug-in's own changes out.
+class DirectProcessor
+{
+public:
+    explicit DirectProcessor (vst::IComponent& component)
+    {
+        if (component.queryInterface (vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)) != Steinberg::kResultOk)
+            throw std::runtime_error ("no IAudioProcessor");
+    }
+
+    ~DirectProcessor() { processor->release(); }
+
+    std::map<vst::ParamID, double> process (bool playing, const std::map<vst::ParamID, double>& changesIn = {})
+    {
+        float* inputs[] = { samples.data(), samples.data() + blockSize };
+        float* outputs[] = { samples.data() + 2 * blockSize, samples.data() + 3 * blockSize };
+        vst::AudioBusBuffers in, out;
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = inputs;
+        out.channelBuffers32 = outputs;
+
+        vst::ProcessContext context {};
+        context.sampleRate = 48000.0;
+        context.state = playing ? vst::ProcessContext::kPlaying : 0;
+
+        ParameterChanges input (changesIn), output;
+        vst::ProcessData data;
+        data.processMode = vst::kRealtime;
+        data.symbolicSampleSize = vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        data.inputParameterChanges = &input;
+        data.outputParameterChanges = &output;
+        data.processContext = &context;
+        EXPECT_EQ (processor->process (data), Steinberg::kResultTrue);
+        return output.points();
+    }
+
+private:
+    static constexpr int blockSize = 512;
+    vst::IAudioProcessor* processor = nullptr;
+    std::vector<float> samples = std::vector<float> (4 * blockSize, 0.0f);
+};
+
+// The host's identifier of a parameter: a hash of its own, top bit cleared.
+vst::ParamID hostIdOf (const char* id)
+{
+    return static_cast<vst::ParamID> (juce::String (id).hashCode()) & 0x7fffffffu;
+}
+} // namespace
+
 TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
 {
-    for (const int k : { 0, 6, 14, 20 })
-    {
-        const auto& row = algorithmPresets[(size_t) k];
-        SCOPED_TRACE (row.name);
-        const auto instance = load();
-        instance->prepareToPlay (48000.0, 512);
-        setFromHost (*instance, ID::mix, 40.0f);
-        setFromHost (*instance, ID::colorAir, 70.0f);
-        setFromHost (*instance, ID::verbAlgo, (float) k);
-
-        // The plug-in learns of the change inside the host's own call, where
-        // JUCE's client passes on nothing the plug-in says; it tells the host
-        // the preset's values again from its message thread.
-        juce::AudioBuffer<float> block (2, 512);
-        juce::MidiBuffer midi;
-        for (int i = 0; i < 4; ++i)
+    // Stopped, the host's edit reaches the plug-in at once through the edit
+    // controller; playing, only with the next process call. Either way the host
+    // learns the preset's values: stopped as edits of the plug-in's inside the
+    // host's own call, playing as that process call's output parameter changes.
+    for (const bool playing : { false, true })
+        for (const int k : { 0, 6, 14, 20 })
         {
-            block.clear();
-            instance->processBlock (block, midi);
-        }
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+            const auto& row = algorithmPresets[(size_t) k];
+            SCOPED_TRACE (juce::String (playing ? "playing, " : "stopped, ") + row.name);
+            const auto instance = load();
+            instance->prepareToPlay (48000.0, 512);
 
-        const auto state = pluginState (*instance);
-        ASSERT_NE (state, nullptr);
-        for (const auto& p : expectedParameters)
-            if (p.setByPresets)
+            DirectProcessor processor (*componentOf (*instance));
+            processor.process (playing); // the plug-in learns whether the transport plays
+
+            const std::pair<const char*, float> hostEdits[] = { { ID::mix, 40.0f }, { ID::colorAir, 70.0f }, { ID::verbAlgo, (float) k } };
+            std::map<vst::ParamID, double> changes;
+            for (const auto& [id, value] : hostEdits)
             {
-                const auto inPlugin = (float) state->getChildByAttribute ("id", p.id)->getDoubleAttribute ("value");
-                EXPECT_FLOAT_EQ (inPlugin, presetValue (row, p.id)) << p.id;
-                EXPECT_NEAR (valueOf (*instance, p.id), presetValue (row, p.id), 1e-5 * (p.end - p.start)) << p.id << " as the host sees it";
+                setFromHost (*instance, id, value);
+                changes[hostIdOf (id)] = normalised (expectedParameters[indexOf (id)], value);
             }
-        EXPECT_EQ (state->getChildByAttribute ("id", "verbAlgo")->getDoubleAttribute ("value"), k);
-        EXPECT_EQ (state->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 40.0);
-        EXPECT_EQ (state->getChildByAttribute ("id", "colorAir")->getDoubleAttribute ("value"), 70.0);
-        EXPECT_NEAR (valueOf (*instance, ID::verbAlgo), (float) k, 1e-4);
-        instance->releaseResources();
-    }
+            std::map<juce::String, float> shownAfterTheEdits;
+            for (const auto& p : expectedParameters)
+                shownAfterTheEdits[p.id] = valueOf (*instance, p.id);
+
+            // The next process call carries the host's edits, as a host sends them.
+            const auto fromPlugin = processor.process (playing, changes);
+
+            for (const auto& [id, value] : hostEdits)
+                EXPECT_EQ (fromPlugin.count (hostIdOf (id)), 0u) << id << " echoed back to the host";
+
+            for (const auto& p : expectedParameters)
+                if (p.setByPresets)
+                {
+                    const auto out = fromPlugin.find (hostIdOf (p.id));
+                    const auto fromOutput = out == fromPlugin.end() ? std::nan ("") : p.start + out->second * (p.end - p.start);
+                    EXPECT_NEAR (playing ? fromOutput : shownAfterTheEdits[p.id], presetValue (row, p.id), 1e-5 * (p.end - p.start)) << p.id;
+                }
+
+            const auto state = pluginState (*instance);
+            ASSERT_NE (state, nullptr);
+            for (const auto& p : expectedParameters)
+                if (p.setByPresets)
+                {
+                    EXPECT_FLOAT_EQ ((float) state->getChildByAttribute ("id", p.id)->getDoubleAttribute ("value"), presetValue (row, p.id)) << p.id;
+                }
+            for (const auto& [id, value] : hostEdits)
+                EXPECT_EQ (state->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), value) << id;
+            instance->releaseResources();
+        }
+}
+
+TEST_F (Bundle, HostEditsAfterAnAlgorithmChangeStay)
+{
+    // The host sets the algorithm, runs blocks and its message loop for a while,
+    // then sets the values the preset loaded to its own, runs four blocks and
+    // saves. What it saves and what it shows must both be its own values.
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto runBlock = [&] (juce::AudioPluginInstance& instance)
+    {
+        block.clear();
+        instance.processBlock (block, midi);
+    };
+
+    for (const int wait : { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 })
+        for (int round = 1; round <= 3; ++round)
+        {
+            SCOPED_TRACE (juce::String (wait) + " ms, round " + juce::String (round));
+            const auto instance = load();
+            instance->prepareToPlay (48000.0, 512);
+
+            setFromHost (*instance, ID::verbAlgo, (float) (4 + 5 * round));
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            while (juce::Time::getMillisecondCounterHiRes() - start < wait)
+            {
+                runBlock (*instance);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+            }
+
+            std::vector<std::pair<const char*, float>> edits;
+            for (size_t i = 0; i < expectedParameters.size(); ++i)
+                if (const auto& p = expectedParameters[i]; p.setByPresets)
+                {
+                    edits.emplace_back (p.id, p.start + (p.end - p.start) * (0.1f + 0.035f * (float) i));
+                    setFromHost (*instance, p.id, edits.back().second);
+                }
+            for (int i = 0; i < 4; ++i)
+                runBlock (*instance);
+
+            const auto state = pluginState (*instance);
+            ASSERT_NE (state, nullptr);
+            for (const auto& [id, value] : edits)
+            {
+                const auto range = expectedParameters[indexOf (id)].end - expectedParameters[indexOf (id)].start;
+                EXPECT_NEAR ((float) state->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), value, 1e-5 * range) << id << " saved";
+                EXPECT_NEAR (valueOf (*instance, id), value, 1e-5 * range) << id << " shown";
+            }
+            instance->releaseResources();
+        }
 }
 
 TEST_F (Bundle, StateRoundTripIntoAnotherAlgorithm)
@@ -588,12 +808,18 @@ juce::MemoryBlock withTrailerSize (juce::MemoryBlock component, juce::int64 size
     return component;
 }
 
-// A trailer of true size around other private data.
-juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juce::MemoryBlock& privateData)
+// The size of a component state's trailer.
+size_t trailerBytes (const juce::MemoryBlock& component)
 {
     juce::int64 size = 0;
     std::memcpy (&size, static_cast<const char*> (component.getData()) + component.getSize() - trailerTail, 8);
-    const auto stateBytes = component.getSize() - trailerTail - (size_t) juce::ByteOrder::swapIfBigEndian (size) - 8;
+    return trailerTail + (size_t) juce::ByteOrder::swapIfBigEndian (size) + 8;
+}
+
+// A trailer of true size around other private data.
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juce::MemoryBlock& privateData)
+{
+    const auto stateBytes = component.getSize() - trailerBytes (component);
 
     juce::MemoryBlock result;
     juce::MemoryOutputStream out (result, false);
@@ -603,6 +829,14 @@ juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juc
     out.writeInt64 ((juce::int64) privateData.getSize());
     out.write ("JUCEPrivateData", 15);
     return result;
+}
+
+// Any state followed by the trailer of `component`.
+juce::MemoryBlock withTrailerOf (const juce::MemoryBlock& component, juce::MemoryBlock state)
+{
+    const auto bytes = trailerBytes (component);
+    state.append (static_cast<const char*> (component.getData()) + component.getSize() - bytes, bytes);
+    return state;
 }
 } // namespace
 
@@ -614,6 +848,10 @@ TEST_F (Bundle, HostileComponentStates)
     setFromHost (*source, ID::mix, 30.0f);
     const auto real = componentState (*source);
     ASSERT_GT (real.getSize(), trailerTail + 8);
+
+    // The same with bypass on: its trailer's private data sets bypass.
+    source->getBypassParameter()->setValueNotifyingHost (1.0f);
+    const auto bypassing = componentState (*source);
 
     // Both just under a megabyte, the framework parser's bound in earlier builds.
     std::string entities = "<PARAMS><PARAM id=\"decay\" value=\"";
@@ -644,6 +882,9 @@ TEST_F (Bundle, HostileComponentStates)
         { "trailer size beyond the block", withTrailerSize (real, 100000) },
         { "negative trailer size", withTrailerSize (real, -100) },
         { "private data asking for 2^31 - 1 properties", withPrivateData (real, manyProperties.getMemoryBlock()) },
+        { "a trailer that sets bypass after a refused state",
+          withTrailerOf (bypassing, textStateBlock ("<PARAMS><!-- x --><PARAM id=\"mix\" value=\"5\"/></PARAMS>")) },
+        { "a trailer that sets bypass after no state", withTrailerOf (bypassing, {}) },
     };
 
     for (const auto& c : cases)

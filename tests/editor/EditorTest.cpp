@@ -175,11 +175,13 @@ TEST (Editor, AlgorithmMenuFollowsAndWritesTheAlgorithm)
     auto& algorithm = open.parameter (ID::verbAlgo);
     algorithm.setValueNotifyingHost (algorithm.convertTo0to1 (7.0f));
     EXPECT_EQ (box.getSelectedId(), 8);
-    EXPECT_EQ (host.gestures(), 0) << "following the host writes nothing back";
+    // The preset the change loads comes as a complete edit of each of its 18 values.
+    EXPECT_EQ (host.gestures(), 18);
+    EXPECT_EQ (host.begins[algorithm.getParameterIndex()], 0) << "following the host writes nothing back";
 
     box.setSelectedItemIndex (20, juce::sendNotificationSync);
     EXPECT_EQ (algorithm.getValue(), 1.0f);
-    EXPECT_EQ (host.gestures(), 1);
+    EXPECT_EQ (host.gestures(), 18 + 1 + 18);
     EXPECT_EQ (host.begins[algorithm.getParameterIndex()], 1);
 }
 

@@ -276,6 +276,9 @@ TEST (State, HostileBlocks)
     // Our text is capped at 64 KiB: padding between the tags to just under and just over.
     const auto padded = [&] (size_t textBytes) { return params (std::string (textBytes - params (decay).size(), ' ') + decay); };
 
+    // Bytes in an attribute the processor ignores, beside "mix" 5: whether the block is taken is theirs alone.
+    const auto besideMix = [] (const std::string& bytes) { return stateBlock (params ("<THING note=\"" + bytes + "\"/>" + param ("mix", "5"))); };
+
     const struct
     {
         const char* name;
@@ -333,9 +336,23 @@ TEST (State, HostileBlocks)
         { "control character in a value", stateBlock (params (param ("decay", "2\x01.5"))), {} },
         { "text just over 64 KiB", stateBlock (padded (64 * 1024 + 1)), {} },
 
+        // Malformed UTF-8 refuses the block (lenient decoders read overlong forms as other characters).
+        { "overlong space before a value", stateBlock (params (param ("mix", "\xc0\xa0" "5"))), {} },
+        { "overlong 'i' in an id", stateBlock (params (param ("m\xc1\xa9x", "5"))), {} },
+        { "overlong three-byte form", besideMix ("\xe0\x80\xaf"), {} },
+        { "overlong four-byte form", besideMix ("\xf0\x80\x80\xaf"), {} },
+        { "surrogate", besideMix ("\xed\xa0\x80"), {} },
+        { "past U+10FFFF", besideMix ("\xf4\x90\x80\x80"), {} },
+        { "lead byte past U+10FFFF", besideMix ("\xf5\x80\x80\x80"), {} },
+        { "four-byte sequence cut short", besideMix ("\xf0\x9f\x98" "a"), {} },
+        { "continuation byte alone", besideMix ("\x80"), {} },
+
         // Still XML of our shape, written otherwise.
         { "text of 64 KiB", stateBlock (padded (64 * 1024)), { { "decay", 2.5f } } },
         { "references in a value", stateBlock (params (param ("decay", "&#50;.&#x35;"))), { { "decay", 2.5f } } },
+        { "UTF-8 at each edge of the well-formed ranges",
+          besideMix ("\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"),
+          { { "mix", 5.0f } } },
         { "no declaration, other quotes and spacing, an end tag",
           stateBlock ("\n<PARAMS a='1' >\r\n\t<PARAM value = '3' id='decay' ></PARAM>\n</PARAMS >\n"), { { "decay", 3.0f } } },
     };
