@@ -21,12 +21,13 @@ int clampmod (int mod, int n)
     return mod < 0 ? 0 : (mod > n ? n : mod);
 }
 
-// The reference read position starts 2 × mod ahead of the write position;
-// with mod equal to the nominal length that is the buffer's end, which is
-// position 0 again.
-int startread (int mod, int size)
+// The reference read position lies 2 × mod ahead of the write position;
+// with mod equal to the nominal length that is a whole lap, the write
+// position again.
+int readahead (int writeIndex, int mod, int size)
 {
-    return 2 * mod < size ? 2 * mod : 2 * mod - size;
+    const int r = writeIndex + 2 * mod;
+    return r < size ? r : r - size;
 }
 
 // Lengths and indices are ints: a longer line is refused like a failed allocation.
@@ -65,9 +66,48 @@ void allpassm_f::setsize (int n, int newMod)
     size = (int) length;
     mod = m;
     depth = (float) m;
-    readIndex = startread (mod, size);
+    readIndex = readahead (0, mod, size);
     writeIndex = 0;
     interpState = 0.0f;
+    capacity = (int) length + 2 * m + 2;
+}
+
+void allpassm_f::resize (int n, int newMod)
+{
+    if (n <= 0)
+        return;
+    const int m = clampmod (newMod, n);
+    const long length = (long) n + m;
+    if (length + 2 * m + 2 > capacity)
+    {
+        float* fresh;
+        try
+        {
+            fresh = newzeroed (length + 2 * m + 2) + 1;
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::fprintf (stderr, "allpassm::resize(%ld) bad_alloc\n", length);
+            throw;
+        }
+        if (buffer != nullptr)
+        {
+            std::copy_n (buffer, size, fresh);
+            delete[] (buffer - 1);
+        }
+        buffer = fresh;
+        capacity = (int) length + 2 * m + 2;
+    }
+    writeIndex = relayring (buffer, size, writeIndex, (int) length);
+    size = (int) length;
+    mod = m;
+    depth = (float) m;
+    readIndex = readahead (writeIndex, mod, size);
+    // The copies around the ring, as a run lays them (with mod equal to n
+    // they reach past a whole lap, so slot by slot).
+    buffer[-1] = buffer[size - 1];
+    for (int i = 0; i <= 2 * mod; ++i)
+        buffer[size + i] = buffer[i];
 }
 
 void allpassm_f::mute()
@@ -77,7 +117,7 @@ void allpassm_f::mute()
     clearbuffer (buffer - 1, size + 2 * mod + 2);
     writeIndex = 0;
     interpState = 0.0f;
-    readIndex = startread (mod, size);
+    readIndex = readahead (0, mod, size);
     feedbackNow = feedback;
 }
 
@@ -90,6 +130,7 @@ void allpassm_f::free()
     size = 0;
     writeIndex = 0;
     interpState = 0.0f;
+    capacity = 0;
 }
 
 allpass2_f::~allpass2_f()
@@ -118,9 +159,29 @@ void allpass2_f::setsize (int len1, int len2)
     }
     buffer1 = fresh1;
     buffer2 = fresh2;
+    size1 = capacity1 = len1;
+    size2 = capacity2 = len2;
+    index1 = index2 = 0;
+}
+
+void allpass2_f::resize (int len1, int len2)
+{
+    if (len1 <= 0 || len2 <= 0)
+        return;
+    try
+    {
+        growline (buffer1, capacity1, size1, len1);
+        growline (buffer2, capacity2, size2, len2);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "allpass2::resize(%ld,%ld) bad_alloc\n", (long) len1, (long) len2);
+        throw;
+    }
+    index1 = relayring (buffer1, size1, index1, len1);
+    index2 = relayring (buffer2, size2, index2, len2);
     size1 = len1;
     size2 = len2;
-    index1 = index2 = 0;
 }
 
 void allpass2_f::mute()
@@ -133,12 +194,11 @@ void allpass2_f::mute()
 
 void allpass2_f::free()
 {
-    if (buffer1 == nullptr || size1 == 0 || buffer2 == nullptr || size2 == 0)
-        return;
     delete[] buffer1;
     delete[] buffer2;
     buffer1 = buffer2 = nullptr;
     size1 = index1 = size2 = index2 = 0;
+    capacity1 = capacity2 = 0;
 }
 
 allpass3_f::~allpass3_f()
@@ -176,11 +236,44 @@ void allpass3_f::setsize (int len1, int newMod, int len2, int len3)
     size1 = (int) length1;
     mod = m;
     depth = (float) m;
-    readIndex1 = startread (mod, size1);
+    readIndex1 = readahead (0, mod, size1);
     writeIndex1 = 0;
     size2 = len2;
     size3 = len3;
     index2 = index3 = 0;
+    capacity1 = size1;
+    capacity2 = len2;
+    capacity3 = len3;
+}
+
+void allpass3_f::resize (int len1, int newMod, int len2, int len3)
+{
+    if (len1 <= 0 || len2 <= 0 || len3 <= 0)
+        return;
+    const int m = clampmod (newMod, len1);
+    const long length1 = (long) len1 + m;
+    try
+    {
+        if (length1 > INT_MAX)
+            throw std::bad_alloc();
+        growline (buffer1, capacity1, size1, (int) length1);
+        growline (buffer2, capacity2, size2, len2);
+        growline (buffer3, capacity3, size3, len3);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "allpass3::resize(%ld,%ld,%ld) bad_alloc\n", length1, (long) len2, (long) len3);
+        throw;
+    }
+    writeIndex1 = relayring (buffer1, size1, writeIndex1, (int) length1);
+    size1 = (int) length1;
+    mod = m;
+    depth = (float) m;
+    readIndex1 = readahead (writeIndex1, mod, size1);
+    index2 = relayring (buffer2, size2, index2, len2);
+    index3 = relayring (buffer3, size3, index3, len3);
+    size2 = len2;
+    size3 = len3;
 }
 
 void allpass3_f::mute()
@@ -191,13 +284,11 @@ void allpass3_f::mute()
     clearbuffer (buffer2, size2);
     clearbuffer (buffer3, size3);
     writeIndex1 = 0;
-    readIndex1 = startread (mod, size1);
+    readIndex1 = readahead (0, mod, size1);
 }
 
 void allpass3_f::free()
 {
-    if (buffer1 == nullptr || buffer2 == nullptr || buffer3 == nullptr || size1 == 0 || size2 == 0 || size3 == 0)
-        return;
     delete[] buffer1;
     delete[] buffer2;
     delete[] buffer3;
@@ -205,6 +296,7 @@ void allpass3_f::free()
     size1 = readIndex1 = writeIndex1 = 0;
     size2 = index2 = 0;
     size3 = index3 = 0;
+    capacity1 = capacity2 = capacity3 = 0;
 }
 
 // A line's state held in locals for a run: every store into a line could

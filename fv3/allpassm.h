@@ -76,6 +76,10 @@ public:
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
+    // Keeps the latest samples with their ages, and the interpolator's state,
+    // in the memory it has, which grows only past its capacity; n <= 0
+    // changes nothing.
+    void resize (int n, int mod);
     void mute();
     void free();
     void setfeedback (float value) { feedback = feedbackNow = value; }
@@ -93,6 +97,7 @@ public:
     int readIndex = 0;
     int writeIndex = 0;
     int mod = 0;
+    int capacity = 0; // floats held from buffer - 1, the copies' among them
 
 private:
     struct runstate;
@@ -117,6 +122,8 @@ public:
 
     // Starts from silence; a length <= 0 changes nothing.
     void setsize (int len1, int len2);
+    // As allpassm_f::resize, for both lines.
+    void resize (int len1, int len2);
     void mute();
     void free();
     void setfeedback1 (float value) { feedback1 = value; }
@@ -134,6 +141,7 @@ public:
     int index1 = 0;
     int size2 = 0;
     int index2 = 0;
+    int capacity1 = 0, capacity2 = 0;
 };
 
 // Three nested all-pass stages; the innermost delay is read at a moving
@@ -153,6 +161,8 @@ public:
 
     // Starts from silence; a length <= 0 changes nothing.
     void setsize (int len1, int mod, int len2, int len3);
+    // As allpassm_f::resize, for the three lines.
+    void resize (int len1, int mod, int len2, int len3);
     void mute();
     void free();
     void setfeedback1 (float value) { feedback1 = value; }
@@ -180,6 +190,7 @@ public:
     int size3 = 0;
     int index3 = 0;
     int mod = 0;
+    int capacity1 = 0, capacity2 = 0, capacity3 = 0;
 
 private:
     float step (float x, int k, float frac);

@@ -45,7 +45,7 @@ void carryover (Block& block, float* fresh, int n)
 }
 
 template <typename Block>
-void resize (Block& block, int n, const char* name)
+void reallocate (Block& block, int n, const char* name)
 {
     float* fresh = newline (n, name);
     carryover (block, fresh, n);
@@ -53,6 +53,25 @@ void resize (Block& block, int n, const char* name)
     block.buffer = fresh;
     block.size = n;
     block.index = 0;
+    block.capacity = n;
+}
+
+// In place where the memory holds n; a line that has to grow first keeps
+// its old memory should that fail.
+template <typename Block>
+void relay (Block& block, int n, const char* name)
+{
+    try
+    {
+        growline (block.buffer, block.capacity, block.size, n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "%s::resize(%ld) bad_alloc\n", name, (long) n);
+        throw;
+    }
+    block.index = relayring (block.buffer, block.size, block.index, n);
+    block.size = n;
 }
 } // namespace
 
@@ -65,12 +84,15 @@ void delay_f::setsize (int n)
 {
     if (n < 1)
     {
-        delete[] buffer;
-        buffer = nullptr;
-        size = index = 0;
+        free();
         return;
     }
-    resize (*this, n, "delay");
+    reallocate (*this, n, "delay");
+}
+
+void delay_f::resize (int n)
+{
+    relay (*this, n < 1 ? 0 : n, "delay");
 }
 
 void delay_f::mute()
@@ -83,11 +105,11 @@ void delay_f::mute()
 
 void delay_f::free()
 {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr)
         return;
     delete[] buffer;
     buffer = nullptr;
-    size = index = 0;
+    size = index = capacity = 0;
 }
 
 allpass_f::~allpass_f()
@@ -160,7 +182,13 @@ void allpass_f::setsize (int n)
 {
     if (n < 1)
         return;
-    resize (*this, n, "allpass");
+    reallocate (*this, n, "allpass");
+}
+
+void allpass_f::resize (int n)
+{
+    if (n >= 1)
+        relay (*this, n, "allpass");
 }
 
 void allpass_f::mute()
@@ -173,11 +201,11 @@ void allpass_f::mute()
 
 void allpass_f::free()
 {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr)
         return;
     delete[] buffer;
     buffer = nullptr;
-    size = index = 0;
+    size = index = capacity = 0;
 }
 
 comb_f::~comb_f()
@@ -189,8 +217,14 @@ void comb_f::setsize (int n)
 {
     if (n < 1)
         return;
-    resize (*this, n, "comb");
+    reallocate (*this, n, "comb");
     filterStore = 0.0f;
+}
+
+void comb_f::resize (int n)
+{
+    if (n >= 1)
+        relay (*this, n, "comb");
 }
 
 void comb_f::mute()
@@ -204,11 +238,11 @@ void comb_f::mute()
 
 void comb_f::free()
 {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr)
         return;
     delete[] buffer;
     buffer = nullptr;
-    size = index = 0;
+    size = index = capacity = 0;
     filterStore = 0.0f;
 }
 } // namespace fv3

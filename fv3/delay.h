@@ -28,12 +28,16 @@ public:
 
     // Keeps the latest samples; n < 1 drops the buffer (pass-through).
     void setsize (int n);
+    // Keeps the latest samples with their ages in the memory it has, which
+    // grows only past its capacity; n < 1 passes through and keeps the memory.
+    void resize (int n);
     void mute();
     void free();
 
     float* buffer = nullptr;
     int size = 0;
     int index = 0;
+    int capacity = 0; // floats held at buffer
 };
 
 // Schroeder all-pass; must be sized before it is processed.
@@ -60,6 +64,8 @@ public:
 
     // Keeps the latest samples; n < 1 changes nothing.
     void setsize (int n);
+    // As delay_f::resize, but n < 1 changes nothing.
+    void resize (int n);
     void mute();
     void free();
     void setfeedback (float value) { feedback = value; }
@@ -68,6 +74,7 @@ public:
     float* buffer = nullptr;
     int size = 0;
     int index = 0;
+    int capacity = 0;
 
 private:
     static float step (float& slot, float feedback, float x)
@@ -102,6 +109,8 @@ public:
 
     // Keeps the latest samples; n < 1 changes nothing.
     void setsize (int n);
+    // As delay_f::resize, but n < 1 changes nothing; the damping keeps its state.
+    void resize (int n);
     void mute();
     void free();
     void setdamp (float d)
@@ -117,6 +126,7 @@ public:
     float damp2 = 1.0f;
     int size = 0;
     int index = 0;
+    int capacity = 0;
 };
 // A pure delay (or a comb used as such) through n samples at once, in
 // stretches that end where its position wraps; with no buffer it passes x.

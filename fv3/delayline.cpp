@@ -97,15 +97,38 @@ void delayline_f::setsize (int n)
     buffer = fresh;
     size = n;
     index = 0;
+    capacity = n + mirrored;
+}
+
+void delayline_f::resize (int n)
+{
+    if (n <= 0)
+        return;
+    try
+    {
+        if (n > INT_MAX - mirrored)
+            throw std::bad_alloc();
+        growline (buffer, capacity, size + (size > 0 ? mirrored : 0), n + mirrored);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "delayline::resize(%ld) bad_alloc\n", (long) n);
+        throw;
+    }
+    index = relayringdown (buffer, size, index >= size ? index - size : index, n);
+    size = n;
+    for (int i = 0; i < mirrored && i < n; ++i)
+        buffer[n + i] = buffer[i];
 }
 
 void delayline_f::free()
 {
-    if (buffer == nullptr || size == 0)
+    if (buffer == nullptr)
         return;
     delete[] buffer;
     buffer = nullptr;
     size = 0;
     index = 0;
+    capacity = 0;
 }
 } // namespace fv3

@@ -27,12 +27,16 @@ public:
     virtual int mstosamples (float ms) const;
 
     void setsize (int n);
+    // Keeps the latest samples at their taps in the memory it has, which grows
+    // only past its capacity; n <= 0 changes nothing.
+    void resize (int n);
     void free();
 
     float* buffer = nullptr;
     float fs = 48000.0f;
     int size = 0;
     int index = 0;
+    int capacity = 0; // floats held at buffer, the mirror's among them
     bool primeMode = false;
 };
 

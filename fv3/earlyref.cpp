@@ -32,6 +32,21 @@ static_assert (tapGroup == delayline_f::mirrored + 1, "a group's reads down from
 // Samples whose stages run one after another.
 constexpr int runLength = 128;
 
+// A table's tap distances in samples at scaledFs; a negative (or NaN) time
+// would read ahead of the line, so such a tap reads the newest sample
+// instead. Returns the longest.
+float placetaps (const float* times, int count, float scaledFs, float* delays)
+{
+    float longest = 0.0f;
+    for (int k = 0; k < count; ++k)
+    {
+        const float d = scaledFs * times[k];
+        delays[k] = d > 0.0f ? d : 0.0f;
+        longest = delays[k] > longest ? delays[k] : longest;
+    }
+    return longest;
+}
+
 int longesttap (const float* delays, int count)
 {
     int longest = 0;
@@ -137,7 +152,10 @@ void earlyref_f::rescale()
     setdiffuser1 (diffuser1Freq, diffuser1Bw);
     setdiffuser2 (diffuser2Freq, diffuser2Bw);
     // The output filters keep the design they were given.
-    loadpreset (preset);
+    if (reserved && tapCountL == tableTaps && tapCountR == tableTaps)
+        movetaps();
+    else
+        loadpreset (preset);
 }
 
 void earlyref_f::mute()
@@ -235,29 +253,15 @@ void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const
         throw;
     }
 
-    // A negative (or NaN) time would read ahead of the line: such a tap reads
-    // the newest sample instead.
-    const float scaledFs = getscaledfs();
-    float maxL = 0.0f, maxR = 0.0f;
-    for (int k = 0; k < nL; ++k)
-    {
-        const float d = scaledFs * timesL[k];
-        newGainL[k] = gainsL[k];
-        newDelayL[k] = d > 0.0f ? d : 0.0f;
-        maxL = newDelayL[k] > maxL ? newDelayL[k] : maxL;
-    }
-    for (int k = 0; k < nR; ++k)
-    {
-        const float d = scaledFs * timesR[k];
-        newGainR[k] = gainsR[k];
-        newDelayR[k] = d > 0.0f ? d : 0.0f;
-        maxR = newDelayR[k] > maxR ? newDelayR[k] : maxR;
-    }
+    std::copy_n (gainsL, nL, newGainL.get());
+    std::copy_n (gainsR, nR, newGainR.get());
+    const float maxL = placetaps (timesL, nL, getscaledfs(), newDelayL.get());
+    const float maxR = placetaps (timesR, nR, getscaledfs(), newDelayR.get());
 
     // A line that fails to grow would leave taps past its end: the new table
     // is only installed once both lines are long enough for it.
-    tapLineL.setsize (toint (maxL + 10.0f));
-    tapLineR.setsize (toint (maxR + 10.0f));
+    sizeline (tapLineL, toint (maxL + 10.0f));
+    sizeline (tapLineR, toint (maxR + 10.0f));
 
     gainL = std::move (newGainL);
     gainR = std::move (newGainR);
@@ -273,6 +277,24 @@ void earlyref_f::loadpreset (int)
     // The library has a single table.
     preset = 0;
     loadReflection (tableTimesL, tableGainsL, tableTimesR, tableGainsR, tableTaps, tableTaps);
+}
+
+void earlyref_f::movetaps()
+{
+    float newDelayL[tableTaps], newDelayR[tableTaps];
+    const int sizeL = toint (placetaps (tableTimesL, tableTaps, getscaledfs(), newDelayL) + 10.0f);
+    const int sizeR = toint (placetaps (tableTimesR, tableTaps, getscaledfs(), newDelayR) + 10.0f);
+
+    // A line growing past its memory may fail: the lines grow first, the taps
+    // move once both lines are long enough for them, and the lines shrink last.
+    tapLineL.resize (std::max (sizeL, tapLineL.size));
+    tapLineR.resize (std::max (sizeR, tapLineR.size));
+    std::copy_n (newDelayL, tableTaps, delayL.get());
+    std::copy_n (newDelayR, tableTaps, delayR.get());
+    std::copy_n (tableGainsL, tableTaps, gainL.get());
+    std::copy_n (tableGainsR, tableTaps, gainR.get());
+    tapLineL.resize (sizeL);
+    tapLineR.resize (sizeR);
 }
 
 void earlyref_f::freetaps()
@@ -308,8 +330,8 @@ void earlyref_f::setlrdelay (float ms)
 void earlyref_f::setcrossdelay (int samples)
 {
     crossDelay = samples;
-    crossDelayR.setsize (crossDelay);
-    crossDelayL.setsize (crossDelay);
+    sizeline (crossDelayR, crossDelay);
+    sizeline (crossDelayL, crossDelay);
 }
 
 void earlyref_f::setoutputlpf (float hz)

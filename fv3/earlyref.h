@@ -50,5 +50,9 @@ protected:
 
 private:
     void setcrossdelay (int samples);
+    // Once reserved: the preset's taps moved to the current room within the
+    // tables and lines there are, with nothing allocated or muted, so the
+    // reflections ring on.
+    void movetaps();
 };
 } // namespace fv3

@@ -505,25 +505,25 @@ void progenitor_f::rescale()
     const float d = getprocessfs() / baseRate;
 
     const int apmMod = primelength (32, d);
-    apmL1.setsize (primelength (239, c), apmMod);
-    apmL2.setsize (primelength (392, c), apmMod);
-    apmR1.setsize (primelength (205, c), apmMod);
-    apmR2.setsize (primelength (329, c), apmMod);
+    sizeline (apmL1, primelength (239, c), apmMod);
+    sizeline (apmL2, primelength (392, c), apmMod);
+    sizeline (apmR1, primelength (205, c), apmMod);
+    sizeline (apmR2, primelength (329, c), apmMod);
 
-    ap2L.setsize (primelength (1944, c), primelength (612, c));
-    ap2R.setsize (primelength (2032, c), primelength (368, c));
+    sizeline (ap2L, primelength (1944, c), primelength (612, c));
+    sizeline (ap2R, primelength (2032, c), primelength (368, c));
 
-    ap3L.setsize (primelength (1212, c), primelength (121, c), primelength (816, c), primelength (1264, c));
-    ap3R.setsize (primelength (1452, c), primelength (5, c), primelength (688, c), primelength (1340, c));
+    sizeline (ap3L, primelength (1212, c), primelength (121, c), primelength (816, c), primelength (1264, c));
+    sizeline (ap3R, primelength (1452, c), primelength (5, c), primelength (688, c), primelength (1340, c));
 
-    delayL1.setsize (primelength (2, c));
-    delayL2.setsize (primelength (1055, c));
-    delayL3.setsize (primelength (344, c));
-    delayL4.setsize (primelength (1572, c));
-    delayR1.setsize (primelength (1, c));
-    delayR2.setsize (primelength (1460, c));
-    delayR3.setsize (primelength (500, c));
-    delayR4.setsize (primelength (16, c));
+    sizeline (delayL1, primelength (2, c));
+    sizeline (delayL2, primelength (1055, c));
+    sizeline (delayL3, primelength (344, c));
+    sizeline (delayL4, primelength (1572, c));
+    sizeline (delayR1, primelength (1, c));
+    sizeline (delayR2, primelength (1460, c));
+    sizeline (delayR3, primelength (500, c));
+    sizeline (delayR4, primelength (16, c));
 
     for (int i = 0; i < 11; ++i)
         outputTaps[i] = scaledlength (outputTapLengths[i], c);
@@ -791,8 +791,8 @@ void progenitor_f::setoutcombdelay (float value)
     outCombMs = value < 0.0f ? 0.0f : value;
     const float perMs = (float) ((double) getprocessfs() * 0.001);
     const int length = primelength (outCombMs, perMs);
-    outCombL.setsize (length);
-    outCombR.setsize (length);
+    sizeline (outCombL, length);
+    sizeline (outCombR, length);
 }
 
 progenitor2_f::progenitor2_f()
@@ -816,15 +816,15 @@ void progenitor2_f::rescale()
     const int mod = primelength (chainModLength, c);
     for (int k = 0; k < 10; ++k)
     {
-        chainL[k].setsize (primelength (chainLengthsL[k], b), mod);
-        chainR[k].setsize (primelength (chainLengthsR[k], b), mod);
+        sizeline (chainL[k], primelength (chainLengthsL[k], b), mod);
+        sizeline (chainR[k], primelength (chainLengthsR[k], b), mod);
     }
     for (int k = 0; k < 20; ++k)
         extraTaps[k] = scaledlength (extraTapLengths[k], b);
     for (int j = 0; j < 4; ++j)
     {
-        tailL[j].setsize (primelength (tailLengthsL[j], b));
-        tailR[j].setsize (primelength (tailLengthsR[j], b));
+        sizeline (tailL[j], primelength (tailLengthsL[j], b));
+        sizeline (tailR[j], primelength (tailLengthsR[j], b));
     }
 
     setchaindiffusion (chainDiffusion);

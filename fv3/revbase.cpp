@@ -2,6 +2,7 @@
 
 #include "utils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -102,17 +103,17 @@ void revbase_f::setinitialdelay (int samples)
     delayRequest = { initialDelayMs, n, fs };
     if (n >= 0)
     {
-        dryDelayL.setsize (0);
-        dryDelayR.setsize (0);
-        wetDelayL.setsize (n);
-        wetDelayR.setsize (n);
+        sizeline (dryDelayL, 0);
+        sizeline (dryDelayR, 0);
+        sizeline (wetDelayL, n);
+        sizeline (wetDelayR, n);
     }
     else
     {
-        dryDelayL.setsize (-n);
-        dryDelayR.setsize (-n);
-        wetDelayL.setsize (0);
-        wetDelayR.setsize (0);
+        sizeline (dryDelayL, -n);
+        sizeline (dryDelayR, -n);
+        sizeline (wetDelayL, 0);
+        sizeline (wetDelayR, 0);
     }
 }
 
@@ -130,6 +131,26 @@ void revbase_f::setinitialdelayms (float ms)
 float revbase_f::getinitialdelayms() const
 {
     return initialDelayMs;
+}
+
+void revbase_f::reserve (float factor, float delayMs)
+{
+    // Sized afresh at the largest room, each line holds just what that takes
+    // (lengths only grow with the factor); then back to the room it had,
+    // within that memory.
+    const float room = roomFactor;
+    reserved = false;
+    roomFactor = std::max (factor, room);
+    rescale();
+    const int longest = toint ((double) (delayMs * fs) / 1000.0);
+    if (longest > wetDelayL.size)
+    {
+        wetDelayL.setsize (longest);
+        wetDelayR.setsize (longest);
+    }
+    reserved = true;
+    roomFactor = room;
+    rescale();
 }
 
 int revbase_f::getzero() const

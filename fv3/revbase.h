@@ -28,6 +28,12 @@ public:
     virtual int getinitialdelay() const;
     virtual void setinitialdelayms (float ms);
     virtual float getinitialdelayms() const;
+    // Sizes every line for room factors up to `factor` and initial delays up
+    // to delayMs at the current rate. From then on a new room factor or
+    // initial delay resizes the lines within that memory and keeps what they
+    // hold, so the sound goes on; only mute clears them. A new rate grows the
+    // memory where it must; reserve again after it to fit the new rate.
+    virtual void reserve (float factor, float delayMs);
     virtual int getzero() const;
     virtual void mute();
     // inL/inR must not overlap outL/outR.
@@ -58,6 +64,18 @@ protected:
     // Truncation toward zero that saturates (NaN gives 0) where a plain
     // conversion to int would be undefined.
     static int toint (double v);
+
+    // How rescale sizes a line: afresh by its setsize, or once reserve has
+    // run, by its resize, which keeps what the line holds.
+    template <class Line, class... Lengths>
+    void sizeline (Line& line, Lengths... lengths) const
+    {
+        if (reserved)
+            line.resize (lengths...);
+        else
+            line.setsize (lengths...);
+    }
+    bool reserved = false;
 
     int initialDelay = 0;
     delay_f dryDelayL, dryDelayR;

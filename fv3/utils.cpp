@@ -1,5 +1,6 @@
 #include "utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -58,5 +59,67 @@ void clearbuffer (float* buffer, int count)
 {
     if (buffer != nullptr && count > 0)
         std::memset (buffer, 0, sizeof (float) * (std::size_t) count);
+}
+
+void growline (float*& buffer, int& capacity, int size, int n)
+{
+    if (n <= capacity)
+        return;
+    float* fresh = new float[(std::size_t) n]();
+    std::copy_n (buffer, size, fresh);
+    delete[] buffer;
+    buffer = fresh;
+    capacity = n;
+}
+
+namespace
+{
+void move (float* buffer, int to, int from, int count)
+{
+    if (count > 0 && to != from)
+        std::memmove (buffer + to, buffer + from, sizeof (float) * (std::size_t) count);
+}
+} // namespace
+
+int relayring (float* buffer, int size, int oldest, int n)
+{
+    if (n >= size)
+    {
+        // The silence goes in just ahead of the oldest sample.
+        const int added = n - size;
+        move (buffer, oldest + added, oldest, size - oldest);
+        std::fill_n (buffer + oldest, added, 0.0f);
+        return oldest;
+    }
+    // The oldest samples go, from `oldest` on, wrapping past the end or not.
+    const int dropped = size - n;
+    if (oldest + dropped <= size)
+    {
+        move (buffer, oldest, oldest + dropped, size - oldest - dropped);
+        return oldest < n ? oldest : 0;
+    }
+    move (buffer, 0, oldest + dropped - size, n);
+    return 0;
+}
+
+int relayringdown (float* buffer, int size, int newest, int n)
+{
+    if (n >= size)
+    {
+        // The silence goes in just below the newest sample.
+        const int added = n - size;
+        move (buffer, newest + added, newest, size - newest);
+        std::fill_n (buffer + newest, added, 0.0f);
+        return newest + added < n ? newest + added : 0;
+    }
+    // The oldest samples go, from just below `newest` down, wrapping past the start or not.
+    const int dropped = size - n;
+    if (newest >= dropped)
+    {
+        move (buffer, newest - dropped, newest, size - newest);
+        return newest - dropped;
+    }
+    move (buffer, 0, newest, n);
+    return 0;
 }
 } // namespace fv3

@@ -30,4 +30,18 @@ void* alignedmalloc (std::size_t bytes);
 void alignedfree (void* p);
 
 void clearbuffer (float* buffer, int count);
+
+// A ring line's memory grown to n floats when its capacity is less: zeroed,
+// with the first `size` carried over to the same slots. Throws as new does.
+void growline (float*& buffer, int& capacity, int size, int n);
+
+// Lays the ring buffer[0, size) out again as one of n slots in the same
+// memory, which must hold n: the newest min(size, n) samples keep their ages,
+// and the slots a growth adds hold silence older than all of them. The ring's
+// oldest sample is at `oldest` (its newest just before it); returns where the
+// oldest now is.
+int relayring (float* buffer, int size, int oldest, int n);
+// The same for a ring written downwards: its newest sample at `newest`, older
+// ones above it. Returns where the newest now is.
+int relayringdown (float* buffer, int size, int newest, int n);
 } // namespace fv3

@@ -15,6 +15,18 @@ namespace
 // 0.95, the early reflections' from 0.12 to 1.
 constexpr float smallestLateRoom = 0.25f, lateRoomSpan = 0.7f;
 constexpr float smallestEarlyRoom = 0.12f, earlyRoomSpan = 0.88f;
+constexpr float longestPreDelayMs = 250.0f;
+
+struct RoomFactors
+{
+    float early, late;
+};
+
+RoomFactors roomFactors (float roomSize)
+{
+    const auto late = roomSize * lateRoomSpan + smallestLateRoom;
+    return { ((late - smallestLateRoom) * earlyRoomSpan) / lateRoomSpan + smallestEarlyRoom, late };
+}
 
 // The feedback noise is the delay noise's amount times this.
 constexpr float goldenRatio = 1.618f;
@@ -34,11 +46,28 @@ void ReverbEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    // Rescaling reallocates every line; should it fail, the reverbs stay silent.
+    // The lines take here all the memory the largest room and the longest
+    // pre-delay need at this rate, so that moving either later allocates
+    // nothing. Should an allocation fail, the reverbs stay silent, and the
+    // next block sizes them again.
     reverbsSized = false;
-    earlyReflections.setfs ((float) sampleRate);
-    lateReverb.setfs ((float) sampleRate);
-    reverbsSized = true;
+    try
+    {
+        earlyReflections.setfs ((float) sampleRate);
+        lateReverb.setfs ((float) sampleRate);
+        // A fresh late reverb's own room is larger than Space Size's largest:
+        // the rooms the settings ask for first, so it reserves no more.
+        const auto room = roomFactors (settings.roomSize);
+        earlyReflections.setroomfactor (room.early);
+        lateReverb.setroomfactor (room.late);
+        const auto largest = roomFactors (1.0f);
+        earlyReflections.reserve (largest.early, longestPreDelayMs);
+        lateReverb.reserve (largest.late, 0.0f);
+        reverbsSized = true;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
 
     for (auto* ramp : { &earlySendRamp, &earlyLevelRamp, &lateLevelRamp, &crossRamp })
         ramp->reset (sampleRate, 0.01);
@@ -196,20 +225,20 @@ void ReverbEngine::applySettings()
     lateLevelRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, s.lateLvl));
     crossRamp.setTargetValue (1.0f - juce::jlimit (0.0f, 1.0f, s.width));
 
-    // A new room factor or pre-delay reallocates lines here, on the audio thread,
-    // and starts the reverbs' lines afresh; so only a value that really changed
-    // (or reverbs not yet sized) gets that far. A failed allocation must not reach
-    // the host: the reverbs then stay silent and the next block tries again.
+    // A new room factor or pre-delay resizes lines within what prepare
+    // reserved, keeping their sound; only a value that really changed (or
+    // reverbs not yet sized) gets that far. Sizing them after a failed prepare
+    // allocates: a failure must not reach the host, the reverbs then stay
+    // silent and the next block tries again.
     try
     {
-        const auto r = s.roomSize * lateRoomSpan + smallestLateRoom;
-        const auto earlyFactor = ((r - smallestLateRoom) * earlyRoomSpan) / lateRoomSpan + smallestEarlyRoom;
-        if (! reverbsSized || earlyFactor != earlyReflections.getroomfactor())
-            earlyReflections.setroomfactor (earlyFactor);
-        if (! reverbsSized || r != lateReverb.getroomfactor())
-            lateReverb.setroomfactor (r);
+        const auto room = roomFactors (s.roomSize);
+        if (! reverbsSized || room.early != earlyReflections.getroomfactor())
+            earlyReflections.setroomfactor (room.early);
+        if (! reverbsSized || room.late != lateReverb.getroomfactor())
+            lateReverb.setroomfactor (room.late);
         if (! reverbsSized || ! (s.preDelay == lastApplied.preDelay))
-            earlyReflections.setinitialdelayms (juce::jlimit (0.0f, 250.0f, s.preDelay));
+            earlyReflections.setinitialdelayms (juce::jlimit (0.0f, longestPreDelayMs, s.preDelay));
     }
     catch (const std::bad_alloc&)
     {

@@ -12,6 +12,7 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -493,9 +494,11 @@ TEST_F (Bundle, BusLayouts)
 namespace
 {
 // Renders `input` (stereo) through the instance in 512-sample blocks; `beforeBlock`
-// may act as the host does between blocks.
+// may act as the host does between blocks. `allocations`, if given, takes the
+// number of heap allocations each block's process call made.
 juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
-                                        const std::function<void (int start)>& beforeBlock = {})
+                                        const std::function<void (int start)>& beforeBlock = {},
+                                        std::vector<int>* allocations = nullptr)
 {
     juce::AudioBuffer<float> output (input), block (2, 512);
     juce::MidiBuffer midi;
@@ -507,7 +510,12 @@ juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, con
         block.setSize (2, n, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, output, ch, start, n);
-        instance.processBlock (block, midi);
+        {
+            allocations::ScopedCount heap;
+            instance.processBlock (block, midi);
+            if (allocations != nullptr)
+                allocations->push_back (heap.count());
+        }
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, start, block, ch, 0, n);
     }
@@ -716,6 +724,47 @@ TEST_F (Bundle, InstancesNeverHearEachOther)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < input.getNumSamples(); ++i)
             ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+}
+
+TEST_F (Bundle, SpaceSizeAndPreDelayMovesKeepTheTailAndAllocateNothing)
+{
+    // Automation as hosts play it: a new value before every block, here for a
+    // second of a tail. The tail must go on through the moving room, and no
+    // moving block may allocate.
+    const auto rate = 48000, moveFrom = 47 * 512, moves = rate / 512, window = rate / 20;
+    const auto input = noiseBurst (moveFrom + moves * 512, rate / 10, rate / 2, 0.5f);
+
+    // Each render in an instance of its own; the knob glides from `from` to `to`.
+    const auto renderMoving = [&] (const char* id, float from, float to, std::vector<int>* allocations = nullptr)
+    {
+        const auto instance = load();
+        setFromHost (*instance, id, from);
+        instance->prepareToPlay (rate, 512);
+        std::vector<int> perBlock;
+        auto output = renderThrough (*instance, input, [&] (int start)
+        {
+            if (start >= moveFrom)
+                setFromHost (*instance, id, from + (to - from) * (float) (start - moveFrom + 512) / (float) (moves * 512));
+        }, &perBlock);
+        instance->releaseResources();
+        if (allocations != nullptr)
+            allocations->assign (perBlock.begin() + moveFrom / 512, perBlock.end());
+        return output;
+    };
+
+    std::vector<int> allocations;
+    const auto moving = renderMoving (ID::roomSize, 45.0f, 65.0f, &allocations);
+    const auto small = renderMoving (ID::roomSize, 45.0f, 45.0f), large = renderMoving (ID::roomSize, 65.0f, 65.0f);
+    EXPECT_EQ (*std::max_element (allocations.begin(), allocations.end()), 0) << "allocations in a block that moves Space Size";
+    for (int from = moveFrom; from + window <= input.getNumSamples(); from += window)
+    {
+        const auto db = 10.0 * std::log10 (energy (moving, from, from + window)
+                                           / std::min (energy (small, from, from + window), energy (large, from, from + window)));
+        EXPECT_GT (db, -6.0) << "at " << from;
+    }
+
+    renderMoving (ID::preDelay, 20.0f, 120.0f, &allocations);
+    EXPECT_EQ (*std::max_element (allocations.begin(), allocations.end()), 0) << "allocations in a block that moves PreDelay";
 }
 
 TEST_F (Bundle, TailEndsWithinTheReportedLength)

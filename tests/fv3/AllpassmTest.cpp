@@ -61,6 +61,155 @@ std::vector<float> signal (int length)
         x.push_back (std::sin (0.7f * (float) i) + 0.25f);
     return x;
 }
+
+// The three kinds alike for the resize tests: their lengths as setsize takes
+// them, one step with a modulation value, and their rings.
+struct ring
+{
+    float* buffer;
+    int size, oldest;
+};
+
+void setsize (fv3::allpassm_f& b, const std::vector<int>& n) { b.setsize (n[0], n[1]); }
+void setsize (fv3::allpass2_f& b, const std::vector<int>& n) { b.setsize (n[0], n[1]); }
+void setsize (fv3::allpass3_f& b, const std::vector<int>& n) { b.setsize (n[0], n[1], n[2], n[3]); }
+void resize (fv3::allpassm_f& b, const std::vector<int>& n) { b.resize (n[0], n[1]); }
+void resize (fv3::allpass2_f& b, const std::vector<int>& n) { b.resize (n[0], n[1]); }
+void resize (fv3::allpass3_f& b, const std::vector<int>& n) { b.resize (n[0], n[1], n[2], n[3]); }
+float step (fv3::allpassm_f& b, float x, float m) { return b.process (x, m); }
+float step (fv3::allpass2_f& b, float x, float) { return b.process (x); }
+float step (fv3::allpass3_f& b, float x, float m) { return b.process (x, m); }
+std::vector<ring> rings (fv3::allpassm_f& b) { return { { b.buffer, b.size, b.writeIndex } }; }
+std::vector<ring> rings (fv3::allpass2_f& b) { return { { b.buffer1, b.size1, b.index1 }, { b.buffer2, b.size2, b.index2 } }; }
+std::vector<ring> rings (fv3::allpass3_f& b)
+{
+    return { { b.buffer1, b.size1, b.writeIndex1 }, { b.buffer2, b.size2, b.index2 }, { b.buffer3, b.size3, b.index3 } };
+}
+void configure (fv3::allpassm_f& b)
+{
+    b.setfeedback (0.6f);
+    b.setdecay (0.9f);
+}
+void configure (fv3::allpass2_f& b)
+{
+    b.setfeedback1 (0.6f);
+    b.setfeedback2 (-0.4f);
+    b.setdecay1 (0.9f);
+}
+void configure (fv3::allpass3_f& b)
+{
+    b.setfeedback1 (0.6f);
+    b.setfeedback2 (-0.4f);
+    b.setfeedback3 (0.3f);
+    b.setdecay2 (0.9f);
+}
+
+std::vector<std::vector<float>> oldestFirst (const std::vector<ring>& rs)
+{
+    std::vector<std::vector<float>> all;
+    for (const auto& r : rs)
+    {
+        all.emplace_back();
+        for (int i = 0; i < r.size; ++i)
+            all.back().push_back (r.buffer[(r.oldest + i) % r.size]);
+    }
+    return all;
+}
+
+float modulation (int i)
+{
+    return std::sin (0.31f * (float) i);
+}
+
+// A resize keeps each ring's newest samples in order, older slots silent, and
+// the line goes on as a line freshly sized to the new lengths that holds them;
+// within memory reserved beforehand it allocates nothing. A growth that fails
+// leaves the line as it was.
+template <class Block>
+void checkResizeKeepsTheRings (const std::vector<std::pair<std::vector<int>, std::vector<int>>>& cases)
+{
+    for (const auto& [from, to] : cases)
+        for (const bool reserved : { true, false })
+            for (const int fed : { 5, 23 })
+            {
+                SCOPED_TRACE (testing::Message() << "from " << testing::PrintToString (from) << " to " << testing::PrintToString (to)
+                                                 << " after " << fed << (reserved ? ", reserved" : ""));
+                Block line;
+                configure (line);
+                if (reserved)
+                {
+                    std::vector<int> largest;
+                    for (size_t k = 0; k < from.size(); ++k)
+                        largest.push_back (std::max (from[k], to[k]));
+                    setsize (line, largest);
+                    resize (line, from);
+                }
+                else
+                    setsize (line, from);
+                const auto x = signal (fed + 60);
+                for (int i = 0; i < fed; ++i)
+                    step (line, x[(size_t) i], modulation (i));
+
+                const auto before = oldestFirst (rings (line));
+                int allocated = 0;
+                {
+                    allocations::ScopedCount heap;
+                    resize (line, to);
+                    allocated = heap.count();
+                }
+                if (reserved)
+                {
+                    EXPECT_EQ (allocated, 0);
+                }
+                const auto after = oldestFirst (rings (line));
+                for (size_t r = 0; r < after.size(); ++r)
+                {
+                    const auto kept = std::min (before[r].size(), after[r].size());
+                    std::vector<float> expected (after[r].size() - kept, 0.0f);
+                    expected.insert (expected.end(), before[r].end() - (long) kept, before[r].end());
+                    EXPECT_EQ (after[r], expected) << "ring " << r;
+                }
+                if constexpr (std::is_same_v<Block, fv3::allpassm_f>)
+                {
+                    // The copies around the ring that runs read across its ends.
+                    EXPECT_EQ (line.buffer[-1], line.buffer[line.size - 1]);
+                    for (int i = 0; i <= 2 * line.mod; ++i)
+                        EXPECT_EQ (line.buffer[line.size + i], line.buffer[i]) << i;
+                }
+
+                Block fresh;
+                configure (fresh);
+                setsize (fresh, to);
+                const auto freshRings = rings (fresh);
+                for (size_t r = 0; r < after.size(); ++r)
+                    std::copy (after[r].begin(), after[r].end(), freshRings[r].buffer);
+                if constexpr (std::is_same_v<Block, fv3::allpassm_f>)
+                    fresh.interpState = line.interpState;
+                for (int i = fed; i < fed + 60; ++i)
+                    ASSERT_EQ (step (line, x[(size_t) i], modulation (i)), step (fresh, x[(size_t) i], modulation (i))) << i;
+
+                // Grown past its memory with each ring's allocation refused in turn.
+                std::vector<int> longer;
+                for (const int n : to)
+                    longer.push_back (n + 50);
+                for (int skip = 0; skip < (int) after.size(); ++skip)
+                {
+                    Block grown;
+                    configure (grown);
+                    setsize (grown, to);
+                    for (int i = 0; i < fed; ++i)
+                        step (grown, x[(size_t) i], modulation (i));
+                    const auto held = oldestFirst (rings (grown));
+                    testing::internal::CaptureStderr();
+                    {
+                        allocations::ScopedFailure failure (skip);
+                        EXPECT_THROW (resize (grown, longer), std::bad_alloc);
+                    }
+                    EXPECT_NE (testing::internal::GetCapturedStderr().find ("::resize("), std::string::npos);
+                    EXPECT_EQ (oldestFirst (rings (grown)), held) << skip;
+                }
+            }
+}
 } // namespace
 
 TEST (ModulatedAllpass, SequenceTable)
@@ -527,6 +676,22 @@ TEST (NestedAllpass, SetsizeMuteAndFree)
     EXPECT_EQ (three.mod, 1);
     three.mute();
     three.free();
+}
+
+TEST (ModulatedBlocks, ResizeKeepsTheRings)
+{
+    // Growing and shrinking, the modulation room kept or moved (up to the
+    // whole length, where the copies beyond the end pass a whole lap).
+    checkResizeKeepsTheRings<fv3::allpassm_f> ({ { { 9, 2 }, { 14, 2 } },
+                                                 { { 14, 2 }, { 9, 2 } },
+                                                 { { 9, 2 }, { 9, 3 } },
+                                                 { { 12, 3 }, { 7, 1 } },
+                                                 { { 5, 5 }, { 6, 6 } },
+                                                 { { 8, 0 }, { 5, 0 } } });
+    checkResizeKeepsTheRings<fv3::allpass2_f> ({ { { 7, 5 }, { 11, 3 } }, { { 11, 6 }, { 4, 9 } }, { { 3, 3 }, { 3, 3 } } });
+    checkResizeKeepsTheRings<fv3::allpass3_f> ({ { { 9, 2, 5, 6 }, { 13, 3, 7, 4 } },
+                                                 { { 13, 3, 7, 8 }, { 6, 1, 4, 8 } },
+                                                 { { 6, 0, 3, 3 }, { 6, 0, 3, 3 } } });
 }
 
 TEST (NestedAllpass, FailedResizeLeavesThemEmpty)

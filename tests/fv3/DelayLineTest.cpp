@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <type_traits>
@@ -97,6 +98,60 @@ TEST (DelayLine, ResizeWithSignalInFlight)
     }
 }
 
+TEST (DelayLine, ResizeKeepsEveryTapItCan)
+{
+    // Unlike setsize, resize keeps each kept sample at its tap: what tap t read
+    // before, it reads after, and older taps read silence. Within reserved
+    // memory nothing is allocated; past it the line grows, the taps kept.
+    const struct
+    {
+        int oldSize, newSize, fed;
+    } cases[] = { { 4, 9, 6 }, { 9, 4, 6 }, { 9, 4, 12 }, { 9, 4, 16 }, { 6, 6, 8 }, { 3, 12, 2 }, { 12, 2, 13 } };
+    for (const bool reserved : { true, false })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.oldSize << " -> " << c.newSize << " after " << c.fed << (reserved ? ", reserved" : ""));
+            fv3::delayline_f line;
+            line.setsize (reserved ? std::max (c.oldSize, c.newSize) : c.oldSize);
+            line.resize (c.oldSize);
+            std::vector<float> written;
+            for (int k = 0; k < c.fed; ++k)
+            {
+                written.push_back ((float) (k + 1));
+                line.process (written.back());
+            }
+            std::vector<float> taps;
+            for (int t = 0; t < c.oldSize; ++t)
+                taps.push_back (tap (line, t));
+
+            const float* memory = line.buffer;
+            int allocated = 0;
+            {
+                allocations::ScopedCount heap;
+                line.resize (c.newSize);
+                allocated = heap.count();
+            }
+            const bool fits = reserved || c.newSize <= c.oldSize;
+            EXPECT_EQ (allocated, fits ? 0 : 1);
+            EXPECT_EQ (line.buffer == memory, fits);
+            EXPECT_EQ (line.size, c.newSize);
+            for (int t = 0; t < c.newSize; ++t)
+                EXPECT_EQ (tap (line, t), t < c.oldSize ? taps[(std::size_t) t] : 0.0f) << t;
+            expectMirrored (line);
+
+            // Writing on, each sample comes back from the far end a line's length later.
+            for (int k = 0; k < 2 * c.newSize; ++k)
+            {
+                // The returned sample's age when the line was resized (negative: written since).
+                const int age = c.newSize - 1 - k;
+                const float expected = age < std::min (c.oldSize, c.fed) ? written[(std::size_t) (c.fed - 1 - age)] : 0.0f;
+                written.push_back ((float) (100 + k));
+                ASSERT_EQ (line.process (written.back()), expected) << k;
+            }
+            expectMirrored (line);
+        }
+}
+
 TEST (DelayLine, WriteMatchesProcessOnEveryWrap)
 {
     // Runs that end at, start at, straddle and avoid the wrap and the mirror.
@@ -129,21 +184,25 @@ TEST (DelayLine, WriteMatchesProcessOnEveryWrap)
 
 TEST (DelayLine, FailedGrowthReportsAndKeepsTheLine)
 {
-    fv3::delayline_f line;
-    fillFour (line);
-    const float* buffer = line.buffer;
-    const int index = line.index;
-    testing::internal::CaptureStderr();
+    for (const auto sizing : { &fv3::delayline_f::setsize, &fv3::delayline_f::resize })
     {
-        allocations::ScopedFailure failure;
-        EXPECT_THROW (line.setsize (4000), std::bad_alloc);
-        EXPECT_TRUE (failure.failed());
+        fv3::delayline_f line;
+        fillFour (line);
+        const float* buffer = line.buffer;
+        const int index = line.index;
+        testing::internal::CaptureStderr();
+        {
+            allocations::ScopedFailure failure;
+            EXPECT_THROW ((line.*sizing) (4000), std::bad_alloc);
+            EXPECT_TRUE (failure.failed());
+        }
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   sizing == &fv3::delayline_f::setsize ? "delayline::setsize(4000) bad_alloc\n" : "delayline::resize(4000) bad_alloc\n");
+        EXPECT_EQ (line.buffer, buffer);
+        EXPECT_EQ (line.size, 4);
+        EXPECT_EQ (line.index, index);
+        EXPECT_EQ (line.process (0.0f), 2.0f);
     }
-    EXPECT_EQ (testing::internal::GetCapturedStderr(), "delayline::setsize(4000) bad_alloc\n");
-    EXPECT_EQ (line.buffer, buffer);
-    EXPECT_EQ (line.size, 4);
-    EXPECT_EQ (line.index, index);
-    EXPECT_EQ (line.process (0.0f), 2.0f);
 }
 
 TEST (DelayLine, MillisecondsToSamples)

@@ -75,27 +75,55 @@ TEST (DelayBlocks, SequenceTables)
     EXPECT_EQ (run (emptyComb, { 4, 5 }), (std::vector<float> { 4, 5 }));
 }
 
+// How a test sizes a line anew: by setsize; by resize on a line that setsize
+// sized (a growth needs new memory); or by resize within memory reserved
+// beforehand.
+enum class Sizing
+{
+    setsize,
+    resize,
+    reserved
+};
+
 // With feedback 0 each block is a plain delay line; a resize with signal in
 // flight must behave as if the line had always had the new length, with
 // silence for history older than the old length.
 template <typename Block>
-void checkResizeKeepsAges (const char* name)
+void checkResizeKeepsAges (const char* name, Sizing sizing)
 {
     struct Case { int oldSize, newSize, fed; };
-    for (const auto& c : { Case { 3, 5, 3 }, Case { 5, 3, 5 }, Case { 4, 4, 6 }, Case { 7, 2, 10 },
-                           Case { 2, 9, 5 }, Case { 6, 6, 0 }, Case { 1, 1, 3 }, Case { 8, 3, 4 } })
+    for (const auto& c : { Case { 3, 5, 3 }, Case { 5, 3, 5 }, Case { 4, 4, 6 }, Case { 7, 2, 10 }, Case { 2, 9, 5 },
+                           Case { 6, 6, 0 }, Case { 1, 1, 3 }, Case { 8, 3, 4 }, Case { 6, 4, 7 }, Case { 5, 3, 3 } })
     {
         Block block;
-        block.setsize (c.oldSize);
+        block.setsize (sizing == Sizing::reserved ? std::max (c.oldSize, c.newSize) : c.oldSize);
+        if (sizing == Sizing::reserved)
+            block.resize (c.oldSize);
         std::vector<float> x;
         for (int k = 0; k < c.fed + 2 * c.newSize; ++k)
             x.push_back ((float) (k + 1));
         for (int k = 0; k < c.fed; ++k)
             block.process (x[(size_t) k]);
 
-        block.setsize (c.newSize);
+        const float* memory = block.buffer;
+        int allocated = 0;
+        {
+            allocations::ScopedCount heap;
+            if (sizing == Sizing::setsize)
+                block.setsize (c.newSize);
+            else
+                block.resize (c.newSize);
+            allocated = heap.count();
+        }
         ASSERT_EQ (block.size, c.newSize);
-        EXPECT_EQ (block.index, 0);
+        if (sizing == Sizing::setsize)
+            EXPECT_EQ (block.index, 0);
+        else
+        {
+            const bool fits = sizing == Sizing::reserved || c.newSize <= c.oldSize;
+            EXPECT_EQ (allocated, fits ? 0 : 1) << name << " " << c.oldSize << "->" << c.newSize;
+            EXPECT_EQ (block.buffer == memory, fits);
+        }
         for (int k = c.fed; k < (int) x.size(); ++k)
         {
             const int t = k - c.newSize;
@@ -104,6 +132,16 @@ void checkResizeKeepsAges (const char* name)
                 << name << " " << c.oldSize << "->" << c.newSize << " after " << c.fed << ", sample " << k;
         }
     }
+}
+
+// A line's slots from its oldest sample to its newest.
+template <typename Block>
+std::vector<float> oldestFirst (const Block& block)
+{
+    std::vector<float> v;
+    for (int i = 0; i < block.size; ++i)
+        v.push_back (block.buffer[(block.index + i) % block.size]);
+    return v;
 }
 
 TEST (DelayBlocks, AllpassRunMatchesSampleBySample)
@@ -134,9 +172,12 @@ TEST (DelayBlocks, AllpassRunMatchesSampleBySample)
 
 TEST (DelayBlocks, ResizeKeepsSignalInFlight)
 {
-    checkResizeKeepsAges<fv3::delay_f> ("delay");
-    checkResizeKeepsAges<fv3::allpass_f> ("allpass");
-    checkResizeKeepsAges<fv3::comb_f> ("comb");
+    for (const auto sizing : { Sizing::setsize, Sizing::resize, Sizing::reserved })
+    {
+        checkResizeKeepsAges<fv3::delay_f> ("delay", sizing);
+        checkResizeKeepsAges<fv3::allpass_f> ("allpass", sizing);
+        checkResizeKeepsAges<fv3::comb_f> ("comb", sizing);
+    }
 
     // The cases named for the delay line, with the new inputs following.
     fv3::delay_f grow;
@@ -182,6 +223,53 @@ TEST (DelayBlocks, ResizeCarriesWhatTheLineReturnsForSilence)
     EXPECT_EQ (comb.filterStore, 0.0f);
     EXPECT_EQ (comb.feedback, 0.9f);
     EXPECT_EQ (comb.damp1, 0.3f);
+}
+
+TEST (DelayBlocks, ResizeKeepsWhatTheLineHolds)
+{
+    // Unlike setsize, resize carries the stored values as they are, and the
+    // comb's filter goes on.
+    fv3::allpass_f allpass;
+    allpass.setfeedback (0.5f);
+    allpass.setsize (4);
+    allpass.resize (3);
+    run (allpass, { 4, 6, 8, 5, 2 });
+    const auto held = oldestFirst (allpass);
+    allpass.resize (4);
+    EXPECT_EQ (oldestFirst (allpass), (std::vector<float> { 0, held[0], held[1], held[2] }));
+    allpass.resize (2);
+    EXPECT_EQ (oldestFirst (allpass), (std::vector<float> { held[1], held[2] }));
+
+    fv3::comb_f comb;
+    comb.feedback = 0.9f;
+    comb.setdamp (0.3f);
+    comb.setsize (3);
+    run (comb, { 1, 2, 3, 4 });
+    const float filterStore = comb.filterStore;
+    comb.resize (2);
+    EXPECT_EQ (comb.filterStore, filterStore);
+    EXPECT_NE (filterStore, 0.0f);
+
+    // Below one sample the delay passes its input through and keeps its
+    // memory for a later length; free still gives it back.
+    fv3::delay_f delay;
+    delay.setsize (5);
+    run (delay, { 1, 2, 3 });
+    const float* memory = delay.buffer;
+    const auto resizeCounted = [&delay] (int n)
+    {
+        allocations::ScopedCount heap;
+        delay.resize (n);
+        return heap.count();
+    };
+    EXPECT_EQ (resizeCounted (0), 0);
+    EXPECT_EQ (run (delay, { 7, 8 }), (std::vector<float> { 7, 8 }));
+    EXPECT_EQ (resizeCounted (2), 0);
+    EXPECT_EQ (run (delay, { 9, 10, 11 }), (std::vector<float> { 0, 0, 9 }));
+    EXPECT_EQ (delay.buffer, memory);
+    delay.free();
+    EXPECT_EQ (delay.buffer, nullptr);
+    EXPECT_EQ (delay.capacity, 0);
 }
 
 TEST (DelayBlocks, ResizeBelowOne)
@@ -303,7 +391,7 @@ TEST (DelayBlocks, MuteAndFree)
 // A failed resize reports itself and leaves the block sounding exactly as a
 // twin that was never resized.
 template <typename Block>
-void checkFailedResize (const char* message)
+void checkFailedResize (void (Block::*sizing) (int), const char* message)
 {
     Block block, twin;
     for (Block* b : { &block, &twin })
@@ -317,7 +405,7 @@ void checkFailedResize (const char* message)
     testing::internal::CaptureStderr();
     {
         allocations::ScopedFailure failure;
-        EXPECT_THROW (block.setsize (9), std::bad_alloc);
+        EXPECT_THROW ((block.*sizing) (9), std::bad_alloc);
         EXPECT_TRUE (failure.failed());
     }
     EXPECT_EQ (testing::internal::GetCapturedStderr(), message);
@@ -330,7 +418,10 @@ void checkFailedResize (const char* message)
 
 TEST (DelayBlocks, FailedResizeKeepsTheOldLine)
 {
-    checkFailedResize<fv3::delay_f> ("delay::setsize(9) bad_alloc\n");
-    checkFailedResize<fv3::allpass_f> ("allpass::setsize(9) bad_alloc\n");
-    checkFailedResize<fv3::comb_f> ("comb::setsize(9) bad_alloc\n");
+    checkFailedResize (&fv3::delay_f::setsize, "delay::setsize(9) bad_alloc\n");
+    checkFailedResize (&fv3::allpass_f::setsize, "allpass::setsize(9) bad_alloc\n");
+    checkFailedResize (&fv3::comb_f::setsize, "comb::setsize(9) bad_alloc\n");
+    checkFailedResize (&fv3::delay_f::resize, "delay::resize(9) bad_alloc\n");
+    checkFailedResize (&fv3::allpass_f::resize, "allpass::resize(9) bad_alloc\n");
+    checkFailedResize (&fv3::comb_f::resize, "comb::resize(9) bad_alloc\n");
 }

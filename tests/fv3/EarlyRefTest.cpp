@@ -26,6 +26,7 @@ public:
     using earlyref_f::hpfFreq;
     using earlyref_f::lpfFreq;
     using earlyref_f::outputHpfL;
+    using earlyref_f::outputHpfR;
     using earlyref_f::outputLpfL;
     using earlyref_f::outputLpfR;
     using earlyref_f::tapCountL;
@@ -368,6 +369,75 @@ TEST (EarlyRef, BlocksMatchSampleBySample)
         EXPECT_EQ (a.R, b.R);
         EXPECT_EQ (a.L, u.L);
         EXPECT_EQ (a.R, u.R);
+    }
+}
+
+TEST (EarlyRef, ReservedRoomAndDelayMovesKeepTheReflections)
+{
+    // Reserved for the largest room and delay, a new room moves the taps and a
+    // new delay resizes its lines in place: nothing is allocated or muted, so
+    // what the lines hold rings on. Muted, the object then sounds exactly as
+    // one sized plainly for that room and delay.
+    std::minstd_rand rng (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const int n = 2000;
+    std::vector<float> inL (n), inR (n), silence (n, 0.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        inL[(std::size_t) i] = noise (rng);
+        inR[(std::size_t) i] = noise (rng);
+    }
+    const auto render = [&] (fv3::earlyref_f& e, const std::vector<float>& l, const std::vector<float>& r)
+    {
+        Stereo out { std::vector<float> (n), std::vector<float> (n) };
+        e.process (l.data(), r.data(), out.L.data(), out.R.data(), n);
+        return out;
+    };
+    const auto energy = [] (const Stereo& s)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < s.L.size(); ++i)
+            sum += (double) s.L[i] * s.L[i] + (double) s.R[i] * s.R[i];
+        return sum;
+    };
+
+    const struct
+    {
+        float room, delayMs;
+    } moves[] = { { 0.8f, 5.0f }, { 0.3f, 5.0f }, { 0.3f, 30.0f }, { 1.0f, 2.0f } };
+    for (const auto& m : moves)
+    {
+        SCOPED_TRACE (testing::Message() << "room " << m.room << ", delay " << m.delayMs);
+        Probe still, moved, plain;
+        for (auto* e : { &still, &moved, &plain })
+        {
+            e->setroomfactor (0.5f);
+            e->setinitialdelayms (5.0f);
+            if (e != &plain)
+                e->reserve (1.0f, 40.0f);
+            e->mute();
+            render (*e, inL, inR);
+        }
+        {
+            allocations::ScopedCount heap;
+            moved.setroomfactor (m.room);
+            moved.setinitialdelayms (m.delayMs);
+            EXPECT_EQ (heap.count(), 0);
+        }
+        plain.setroomfactor (m.room);
+        plain.setinitialdelayms (m.delayMs);
+        EXPECT_GT (energy (render (moved, silence, silence)), 0.25 * energy (render (still, silence, silence)));
+
+        // The output filters keep their state through a mute: alike in both.
+        moved.mute();
+        plain.mute();
+        plain.outputLpfL = moved.outputLpfL;
+        plain.outputLpfR = moved.outputLpfR;
+        plain.outputHpfL = moved.outputHpfL;
+        plain.outputHpfR = moved.outputHpfR;
+        const Stereo a = render (moved, inL, inR), b = render (plain, inL, inR);
+        EXPECT_EQ (a.L, b.L);
+        EXPECT_EQ (a.R, b.R);
     }
 }
 

@@ -670,6 +670,48 @@ TEST (LateReverb, FailedRescaleFallsSilentUntilTheNextOneSucceeds)
     EXPECT_GT (failures, 0);
 }
 
+TEST (LateReverb, ReservedRoomMovesKeepTheTail)
+{
+    // Reserved for the largest room, a new room resizes every line in place:
+    // nothing is allocated and the tail rings on. Muted, the reverb then sounds
+    // exactly as one sized plainly for that room.
+    struct Result
+    {
+        Stereo tail, response;
+        int allocations;
+    };
+    const auto render = [] (bool reserve, float room)
+    {
+        auto r = prepared (48000, 0.5f);
+        if (reserve)
+            r->reserve (1.0f, 0.0f);
+        r->mute();
+        run (*r, noise (4800, 0.5f, 3));
+        Result result;
+        {
+            allocations::ScopedCount heap;
+            r->setroomfactor (room);
+            result.allocations = heap.count();
+        }
+        result.tail = run (*r, Stereo (9600));
+        r->mute();
+        result.response = run (*r, impulse (9600));
+        return result;
+    };
+
+    const auto still = render (true, 0.5f);
+    for (const float room : { 0.7f, 0.3f, 1.0f })
+    {
+        SCOPED_TRACE (room);
+        const auto moved = render (true, room), plain = render (false, room);
+        EXPECT_EQ (moved.allocations, 0);
+        EXPECT_GT (plain.allocations, 0);
+        EXPECT_GT (energy (moved.tail, 0, 4800), 0.25 * energy (still.tail, 0, 4800));
+        EXPECT_EQ (moved.response.left, plain.response.left);
+        EXPECT_EQ (moved.response.right, plain.response.right);
+    }
+}
+
 TEST (LateReverb, ExtremeInputsStayFinite)
 {
     Stereo huge (48000);

@@ -209,50 +209,48 @@ TEST (ReverbEngine, WidthAndRateArriveInTheirRampTimesAtAnyBlockSize)
     }
 }
 
-TEST (ReverbEngine, ReallocatesOnlyForANewRoomOrPreDelay)
+TEST (ReverbEngine, NoSettingChangeAllocates)
 {
-    ReverbEngine engine;
-    prepareSettled (engine);
-    auto in = noise (512, 0.5f, 1);
-    Stereo out (512);
-
-    const auto allocationsPerBlock = [&]
-    {
-        allocations::ScopedCount heap;
-        engine.process (in.read(), out.write(), 512);
-        return heap.count();
-    };
-
-    EXPECT_EQ (allocationsPerBlock(), 0) << "unchanged settings";
-
-    // Only the room and the pre-delay change line lengths; everything else
-    // reaches the reverbs through their setters, with the lines left as they are.
+    // Only the room and the pre-delay change line lengths, within the memory
+    // prepare reserved; everything else reaches the reverbs through their
+    // setters, with the lines left as they are.
     const struct
     {
         const char* name;
         void (*change) (ReverbSettings&);
-        bool reallocates;
     } changes[] = {
-        { "counter only", [] (ReverbSettings& s) { ++s.changeCount; }, false },
-        { "decay", [] (ReverbSettings& s) { s.decay += 0.1f; }, false },
-        { "diffusion", [] (ReverbSettings& s) { s.diffusion -= 0.05f; }, false },
-        { "width", [] (ReverbSettings& s) { s.width -= 0.1f; }, false },
-        { "rate", [] (ReverbSettings& s) { s.modRate += 0.1f; }, false },
-        { "depth", [] (ReverbSettings& s) { s.modDepth += 0.1f; }, false },
-        { "damping", [] (ReverbSettings& s) { s.dampingHiFreq = 9000.0f; s.dampingLoMult = 0.6f; }, false },
-        { "levels", [] (ReverbSettings& s) { s.earlySend = 0.3f; s.earlyLvl = 0.5f; s.lateLvl = 0.7f; }, false },
-        { "room size", [] (ReverbSettings& s) { s.roomSize += 0.1f; }, true },
-        { "pre-delay", [] (ReverbSettings& s) { s.preDelay += 20.0f; }, true },
+        { "counter only", [] (ReverbSettings& s) { ++s.changeCount; } },
+        { "decay", [] (ReverbSettings& s) { s.decay += 0.1f; } },
+        { "diffusion", [] (ReverbSettings& s) { s.diffusion -= 0.05f; } },
+        { "width", [] (ReverbSettings& s) { s.width -= 0.1f; } },
+        { "rate", [] (ReverbSettings& s) { s.modRate += 0.1f; } },
+        { "depth", [] (ReverbSettings& s) { s.modDepth += 0.1f; } },
+        { "damping", [] (ReverbSettings& s) { s.dampingHiFreq = 9000.0f; s.dampingLoMult = 0.6f; } },
+        { "levels", [] (ReverbSettings& s) { s.earlySend = 0.3f; s.earlyLvl = 0.5f; s.lateLvl = 0.7f; } },
+        { "room size", [] (ReverbSettings& s) { s.roomSize += 0.1f; } },
+        { "largest room", [] (ReverbSettings& s) { s.roomSize = 1.0f; } },
+        { "smallest room", [] (ReverbSettings& s) { s.roomSize = 0.0f; } },
+        { "pre-delay", [] (ReverbSettings& s) { s.preDelay += 20.0f; } },
+        { "longest pre-delay", [] (ReverbSettings& s) { s.preDelay = 250.0f; } },
     };
 
-    for (const auto& c : changes)
+    for (const auto rate : { 44100.0, 192000.0 })
     {
-        SCOPED_TRACE (c.name);
-        c.change (engine.settings);
-        const auto count = allocationsPerBlock();
-        EXPECT_EQ (count > 0, c.reallocates) << count << " allocations";
-        EXPECT_TRUE (Probe::applied (engine));
-        EXPECT_EQ (allocationsPerBlock(), 0) << "once applied";
+        SCOPED_TRACE (rate);
+        ReverbEngine engine;
+        prepareSettled (engine, rate);
+        auto in = noise (512, 0.5f, 1);
+        Stereo out (512);
+
+        for (const auto& c : changes)
+        {
+            SCOPED_TRACE (c.name);
+            c.change (engine.settings);
+            allocations::ScopedCount heap;
+            engine.process (in.read(), out.write(), 512);
+            EXPECT_EQ (heap.count(), 0);
+            EXPECT_TRUE (Probe::applied (engine));
+        }
     }
 }
 
@@ -352,46 +350,48 @@ TEST (ReverbEngine, DampingStaysStableAtLowSampleRates)
     }
 }
 
-TEST (ReverbEngine, FailedReallocationSilencesTheReverbUntilTheNextApply)
+TEST (ReverbEngine, FailedAllocationInPrepareSilencesTheReverbUntilABlockSizesIt)
 {
     auto in = noise (512, 0.5f, 1);
     Stereo out (512);
 
-    const auto changedEngine = [&] (ReverbEngine& engine)
-    {
-        prepareSettled (engine);
-        engine.process (in.read(), out.write(), 512);
-        engine.settings.roomSize = 0.8f;
-    };
-
-    int allocationsPerApply = 0;
+    // With its first allocation refused, prepare sizes nothing; a block that
+    // cannot size the reverbs either writes silence.
     {
         ReverbEngine engine;
-        changedEngine (engine);
-        allocations::ScopedCount heap;
+        {
+            allocations::ScopedFailure failure;
+            EXPECT_NO_THROW (engine.prepare (48000.0));
+        }
+        std::fill (out.left.begin(), out.left.end(), 1.0f);
+        allocations::ScopedFailure failure;
         engine.process (in.read(), out.write(), 512);
-        allocationsPerApply = heap.count();
+        EXPECT_TRUE (failure.failed());
+        EXPECT_EQ (energy (out, 0, 512), 0.0f);
     }
-    ASSERT_GT (allocationsPerApply, 10);
 
-    // Failure points spread over both reverbs' reallocations.
-    for (int skip = 0; skip < allocationsPerApply; skip += allocationsPerApply / 10)
+    int allocationsPerPrepare = 0;
+    {
+        ReverbEngine engine;
+        allocations::ScopedCount heap;
+        engine.prepare (48000.0);
+        allocationsPerPrepare = heap.count();
+    }
+    ASSERT_GT (allocationsPerPrepare, 10);
+
+    // Failure points spread over both reverbs' sizing and reservations: the
+    // next block sizes them and plays.
+    for (int skip = 0; skip < allocationsPerPrepare; skip += allocationsPerPrepare / 10)
     {
         SCOPED_TRACE (skip);
         ReverbEngine engine;
-        changedEngine (engine);
-
-        std::fill (out.left.begin(), out.left.end(), 1.0f);
-        bool failed = false;
+        engine.settings.roomSize = 0.8f;
         {
             allocations::ScopedFailure failure (skip);
-            engine.process (in.read(), out.write(), 512);
-            failed = failure.failed();
+            EXPECT_NO_THROW (engine.prepare (48000.0));
+            EXPECT_TRUE (failure.failed());
         }
-        EXPECT_TRUE (failed);
-        EXPECT_EQ (energy (out, 0, 512), 0.0f);
 
-        // The next block tries again and succeeds.
         engine.process (in.read(), out.write(), 512);
         EXPECT_TRUE (allFinite (out));
         EXPECT_GT (energy (out, 0, 512), 0.0f);

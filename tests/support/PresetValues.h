@@ -33,7 +33,8 @@ inline float presetValue (const AlgorithmPreset& row, const char* id)
 }
 
 // The reverb knobs a host may move while the tail rings without the reverb
-// being rebuilt (all but the room size, the pre-delay and the cut-offs).
+// being rebuilt (all but the cut-offs).
 inline constexpr const char* movingReverbKnobs[] = { ID::decay, ID::diffusion, ID::dampingHiFreq, ID::dampingHiMult,
                                                      ID::dampingLoFreq, ID::dampingLoMult, ID::width, ID::modRate,
-                                                     ID::modDepth, ID::earlySend, ID::earlyLvl, ID::lateLvl };
+                                                     ID::modDepth, ID::earlySend, ID::earlyLvl, ID::lateLvl,
+                                                     ID::roomSize, ID::preDelay };
