@@ -72,6 +72,9 @@ public:
         : random (seed), fast (fast), reference (reference)
     {
         setfs();
+        // Reserved, as the engine has it: room changes then resize the lines in place.
+        if (oneIn (2))
+            call ("reserve (1.6, 20)", [] (fv3::progenitor2_f& r) { r.reserve (1.6f, 20.0f); });
         for (int kind = 0; kind < kinds; ++kind)
             change (kind);
         call ("mute", [] (fv3::progenitor2_f& r) { r.mute(); });
