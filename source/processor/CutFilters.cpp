@@ -32,6 +32,16 @@ void CutFilter::StateVariable::step (double previous, double x, double newG)
     low = memoryLow + g * band;
 }
 
+// Band and low as integrators with their gain after them would hold them when
+// g falls: band by the ratio of the two g, low by its square. Only ever by less
+// than 1, so the step stays a contraction.
+void CutFilter::StateVariable::shrink (double newG)
+{
+    const auto ratio = newG / g;
+    band *= ratio;
+    low *= ratio * ratio;
+}
+
 void CutFilter::prepare (double newSampleRate, int numChannels)
 {
     sampleRate = (float) newSampleRate;
@@ -178,7 +188,10 @@ void CutFilter::glide (float* const* channels, int numChannels, int numSamples)
         {
             const auto v = cutoff.getNextValue();
             const auto x = samples[i];
-            c.glide.step (c.input, x, integratorGain (v));
+            const auto g = integratorGain (v);
+            if (g < c.glide.g && removesBandAndLow())
+                c.glide.shrink (g);
+            c.glide.step (c.input, x, g);
             c.input = x;
             samples[i] = (float) mix (x, c.glide.band, c.glide.low);
 
@@ -245,6 +258,8 @@ double LoCutFilter::mix (double input, double band, double low) const
     return input - damping * band - low;
 }
 
+bool LoCutFilter::removesBandAndLow() const { return true; }
+
 CutFilter::Design HiCutFilter::design (double rate, float hz) const
 {
     return Designs::makeLowPass (rate, hz, butterworthQ);
@@ -254,3 +269,5 @@ double HiCutFilter::mix (double, double, double low) const
 {
     return low;
 }
+
+bool HiCutFilter::removesBandAndLow() const { return false; }

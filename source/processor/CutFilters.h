@@ -40,6 +40,7 @@ private:
     struct StateVariable
     {
         void step (double previous, double x, double newG);
+        void shrink (double newG);
 
         double band = 0.0, low = 0.0;
         double g = 0.0; // tan (pi f / rate) of the last step
@@ -56,6 +57,11 @@ private:
     virtual Design design (double rate, float hz) const = 0;
     // The response from the state-variable filter's outputs.
     virtual double mix (double input, double band, double low) const = 0;
+    // Whether band and low are what the filter takes away (a lo-cut) rather
+    // than what it lets through. A lo-cut whose cut-off falls shrinks them with
+    // it: held at their level they would go on taking away, for milliseconds,
+    // a band the lower cut-off lets through, and lift the output's peaks.
+    virtual bool removesBandAndLow() const = 0;
 
     bool isSteady() const;
     double integratorGain (float hz) const;
@@ -75,6 +81,7 @@ class LoCutFilter final : public CutFilter
 {
     Design design (double rate, float hz) const override;
     double mix (double input, double band, double low) const override;
+    bool removesBandAndLow() const override;
 };
 
 // Low-pass.
@@ -82,4 +89,5 @@ class HiCutFilter final : public CutFilter
 {
     Design design (double rate, float hz) const override;
     double mix (double input, double band, double low) const override;
+    bool removesBandAndLow() const override;
 };

@@ -474,7 +474,7 @@ TEST_F (Bundle, FastCutoffMovesFromTheHostStayWithinTheLevelsOfTheirSettings)
 
     // The same allowance as for the stage alone; the biquad redesigned at
     // every step of the glide went to nine times the level here.
-    EXPECT_LE (moving, 1.25f * level);
+    EXPECT_LE (moving, 1.1f * level);
 }
 
 TEST_F (Bundle, TailEndsWithinTheReportedLength)

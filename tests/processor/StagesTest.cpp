@@ -364,11 +364,10 @@ TEST (CutFilter, FastMovesStayWithinTheLevelsOfTheSettingsTheyJoin)
     // start. The pairs differ in where Hi-Cut starts: the input's at 20 kHz,
     // the EQ's at 12 kHz.
     //
-    // A falling lo-cut still holds, for a few milliseconds, the low band it was
-    // removing, as an analogue filter would; that and the noise's peaks at the
-    // settings in between allow a little over the louder setting's peak. A
-    // biquad redesigned at every step of the glide went up to 13 times it.
-    constexpr float allowance = 1.25f;
+    // A glide passes through the settings in between, whose noise peaks differ
+    // a little from those at its ends. A biquad redesigned at every step of the
+    // glide went up to 13 times the louder setting's peak.
+    constexpr float allowance = 1.1f;
     for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         for (float hiStart : { 20000.0f, 12000.0f })
             for (int blockSize : { 64, 512 })
