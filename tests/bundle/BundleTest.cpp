@@ -767,6 +767,49 @@ TEST_F (Bundle, SpaceSizeAndPreDelayMovesKeepTheTailAndAllocateNothing)
     EXPECT_EQ (*std::max_element (allocations.begin(), allocations.end()), 0) << "allocations in a block that moves PreDelay";
 }
 
+TEST_F (Bundle, FastCutoffMovesFromTheHostStayWithinTheLevelsOfTheirSettings)
+{
+    // Over full-scale noise the host drops EQ Lo-Cut from its top to its bottom
+    // for one block, then sets Lo-Cut about 110 Hz and Hi-Cut 1000 Hz, and back,
+    // over and over. The engine's wet signal is the same in every render, so
+    // the peaks compare the EQ's glides with its settings held.
+    struct Setting
+    {
+        float lo, hi;
+    };
+    const Setting top { 1000.0f, 12000.0f }, bottom { 20.0f, 12000.0f }, after { 110.0f, 1000.0f };
+    const auto rate = 48000, settle = 40 * 512;
+    const auto input = makeNoise (settle + 4 * 13 * 512, 1.0f);
+
+    const auto peakWith = [&] (const std::function<Setting (int block)>& settingAt)
+    {
+        const auto instance = load();
+        const auto set = [&] (Setting s)
+        {
+            setFromHost (*instance, ID::eqLoCut, s.lo);
+            setFromHost (*instance, ID::eqHiCut, s.hi);
+        };
+        set (settingAt (0));
+        instance->prepareToPlay (rate, 512);
+        const auto output = renderOnFreshThread (*instance, input, [&] (int start) { set (settingAt (start / 512)); });
+        instance->releaseResources();
+        return output.getMagnitude (settle, output.getNumSamples() - settle);
+    };
+
+    const auto moving = peakWith ([&] (int block)
+    {
+        const auto step = std::max (0, block - settle / 512) % 13;
+        return step < 6 ? top : step == 6 ? bottom : after;
+    });
+    auto level = 0.0f;
+    for (const auto setting : { top, bottom, after })
+        level = std::max (level, peakWith ([&] (int) { return setting; }));
+
+    // The same allowance as for the stage alone; the biquad redesigned at
+    // every step of the glide went to nine times the level here.
+    EXPECT_LE (moving, 1.1f * level);
+}
+
 TEST_F (Bundle, TailEndsWithinTheReportedLength)
 {
     // The longest tail the knobs allow, every gain at its top, after a full-scale burst.
