@@ -791,7 +791,7 @@ TEST_F (Bundle, FastCutoffMovesFromTheHostStayWithinTheLevelsOfTheirSettings)
         };
         set (settingAt (0));
         instance->prepareToPlay (rate, 512);
-        const auto output = renderOnFreshThread (*instance, input, [&] (int start) { set (settingAt (start / 512)); });
+        const auto output = renderThrough (*instance, input, [&] (int start) { set (settingAt (start / 512)); });
         instance->releaseResources();
         return output.getMagnitude (settle, output.getNumSamples() - settle);
     };
