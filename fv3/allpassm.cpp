@@ -1,6 +1,6 @@
 #include "allpassm.h"
 
-#include "stereo.h"
+#include "lanes.h"
 #include "utils.h"
 
 #include <algorithm>
@@ -370,14 +370,9 @@ namespace
 // Sample j and the one before it (older) of two lines, one line in each lane.
 inline stereo adjacent (const float* a, const float* b, stereo& older)
 {
-#if FV3_SSE2
-    const __m128 both = _mm_unpacklo_ps (stereo::load (a - 1).v, stereo::load (b - 1).v);
-    older = { both };
-    return { _mm_movehl_ps (both, both) };
-#else
-    older = stereo::of (a[-1], b[-1]);
-    return stereo::of (a[0], b[0]);
-#endif
+    stereo newer;
+    transpose (stereo::load (a - 1), stereo::load (b - 1), older, newer);
+    return newer;
 }
 } // namespace
 
@@ -475,22 +470,32 @@ void transpose (const T* a, const T* b, const T* c, const T* d, const int (&shif
     int i = 0;
     for (; i < std::min (n, 4); ++i)
         one (i);
-#if FV3_SSE2
-    const __m128i add = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shift));
-    const auto load = [] (const T* p) { return _mm_castsi128_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (p))); };
-    const auto store = [&] (T* p, __m128 v)
-    { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), _mm_add_epi32 (_mm_castps_si128 (v), add)); };
+    // Bits, moved four rows at a time.
+    const quadint add = quadint::load (shift);
+    const auto load = [] (const T* p)
+    {
+        if constexpr (std::is_integral_v<T>)
+            return frombits (quadint::load (p));
+        else
+            return quad::load (p);
+    };
+    const auto store = [&add] (T* p, quad v)
+    {
+        if constexpr (std::is_integral_v<T>)
+            (bitsof (v) + add).store (p);
+        else
+            v.store (p);
+    };
     for (; i + 4 <= n; i += 4)
     {
-        __m128 r0 = load (a + i), r1 = load (b + i), r2 = load (c + i - 1), r3 = load (d + i - 1);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        quad r0 = load (a + i), r1 = load (b + i), r2 = load (c + i - 1), r3 = load (d + i - 1);
+        transpose (r0, r1, r2, r3);
         T* const o = out + 4 * i;
         store (o, r0);
         store (o + 4, r1);
         store (o + 8, r2);
         store (o + 12, r3);
     }
-#endif
     for (; i < n; ++i)
         one (i);
 }
@@ -508,7 +513,6 @@ void allpassm_f::infours (const float* a, const float* b, const float* c, const 
     transpose (a, b, c, d, {}, n, out);
 }
 
-#if FV3_SSE2
 // Samples i .. n - 1 of the first pair (lanes 0 and 1) and i - 1 .. n - 2 of
 // the second (lanes 2 and 3), in stretches where no index wraps. The second
 // pair takes x[i - 1] as the first made it, the sample before: from a register,
@@ -517,13 +521,11 @@ void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& 
 {
     const float *const weight = both.weight, *const offset = both.feedbackOffset;
     const int* const reads = both.reads;
-    const auto lanes = [&s] (auto member) { return _mm_setr_ps (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
-    const auto pair = [] (const float* p) { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)); };
-    const auto adjacent = [] (const float* p) { return stereo::load (p).v; };
-    const __m128 base = lanes (&runstate::base), decay = lanes (&runstate::decay);
-    __m128 state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
+    const auto lanes = [&s] (auto member) { return quad::of (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
+    const quad base = lanes (&runstate::base), decay = lanes (&runstate::decay);
+    quad state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
     // The first pair's output of the sample before, in the low half.
-    __m128 previous = pair (x + 2 * i - 2);
+    stereo previous = stereo::load (x + 2 * i - 2);
 
     // The lanes stay in registers from stretch to stretch.
     while (i < n)
@@ -538,48 +540,43 @@ void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& 
         for (int k = i; k < i + length; ++k)
         {
             const int* const r = reads + 4 * k;
-            const __m128 ab = _mm_unpacklo_ps (adjacent (at0 + r[0]), adjacent (at1 + r[1]));
-            const __m128 cd = _mm_unpacklo_ps (adjacent (at2 + r[2]), adjacent (at3 + r[3]));
-            const __m128 older = _mm_movelh_ps (ab, cd), newer = _mm_movehl_ps (cd, ab);
-            state = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (weight + 4 * k), _mm_sub_ps (newer, state)), older);
+            quad older, newer;
+            transpose (stereo::load (at0 + r[0]), stereo::load (at1 + r[1]), stereo::load (at2 + r[2]), stereo::load (at3 + r[3]), older,
+                       newer);
+            state = quad::load (weight + 4 * k) * (newer - state) + older;
             // As straightpair: the flush kept off the interpolator's path.
-            const __m128i keep = keepmask (stereo { state });
-            if (_mm_movemask_ps (_mm_castsi128_ps (keep)) != 15)
-                state = _mm_and_ps (state, _mm_castsi128_ps (keep));
+            if (needsflush (state))
+                state = flushabnormal (state);
 
-            feedback = _mm_add_ps (base, _mm_loadu_ps (offset + 4 * k));
-            const __m128 in = _mm_add_ps (_mm_mul_ps (state, feedback), _mm_movelh_ps (pair (x + 2 * k), previous));
-            // Lanes moved down by PSHUFD, which needs no copy first.
-            const auto lane = [in] (auto which) { return _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castps_si128 (in), decltype (which)::value)); };
-            _mm_store_ss (at0 + k, in);
-            _mm_store_ss (at1 + k, lane (std::integral_constant<int, 1> {}));
-            _mm_store_ss (at2 + k, lane (std::integral_constant<int, 2> {}));
-            _mm_store_ss (at3 + k, lane (std::integral_constant<int, 3> {}));
-            const __m128 y = _mm_sub_ps (_mm_mul_ps (decay, state), _mm_mul_ps (in, feedback));
-            _mm_storel_pi (reinterpret_cast<__m64*> (x + 2 * k), y);
-            previous = y;
-            _mm_storeh_pi (reinterpret_cast<__m64*> (x + 2 * k - 2), y);
+            feedback = base + quad::load (offset + 4 * k);
+            const quad in = state * feedback + quad::of (stereo::load (x + 2 * k), previous);
+            at0[k] = in.lane<0>();
+            at1[k] = in.lane<1>();
+            at2[k] = in.lane<2>();
+            at3[k] = in.lane<3>();
+            const quad y = decay * state - in * feedback;
+            y.low().store (x + 2 * k);
+            previous = y.low();
+            y.high().store (x + 2 * k - 2);
         }
         for (auto& line : s)
             line.endstretch (length);
         i += length;
     }
 
-    alignas (16) float lastState[4], lastFeedback[4];
-    _mm_store_ps (lastState, state);
-    _mm_store_ps (lastFeedback, feedback);
+    float lastState[4], lastFeedback[4];
+    state.store (lastState);
+    feedback.store (lastFeedback);
     for (int l = 0; l < 4; ++l)
     {
         s[l].interpState = lastState[l];
         s[l].feedbackNow = lastFeedback[l];
     }
 }
-#endif
 
 void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
-                          const pairrun& second, [[maybe_unused]] const quadrun& both, int n)
+                          const pairrun& second, const quadrun& both, int n)
 {
-#if FV3_SSE2
     {
         runstate s[4] = { { a, first.wa, 0 }, { b, first.wb, 1 }, { c, second.wa, 0 }, { d, second.wb, 1 } };
         if (n >= 2 && s[0].straight() && s[1].straight() && s[2].straight() && s[3].straight())
@@ -598,7 +595,6 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
             return;
         }
     }
-#endif
     process (a, b, first, n);
     process (c, d, second, n);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stereo.h"
+#include "lanes.h"
 #include "utils.h"
 
 namespace fv3
@@ -256,28 +256,21 @@ void modsweep::locate (const Line& line, const float* m, int n)
     depth = line.depth;
     mod = line.mod;
     int i = 0;
-#if FV3_SSE2
-    // Four at a time, each by allpassdetail::offset's arithmetic. MAXPS gives
-    // its second operand for a NaN, which holds a NaN at -1 as offset does.
-    const __m128d d = _mm_set1_pd ((double) depth), one = _mm_set1_pd (1.0);
-    const __m128i top = _mm_set1_epi32 (allpassdetail::topoffset (mod));
-    __m128i at = _mm_setr_epi32 (0, 1, 2, 3);
-    for (; i + 4 <= n; i += 4, at = _mm_add_epi32 (at, _mm_set1_epi32 (4)))
+    // Four at a time, each by allpassdetail::offset's arithmetic (max gives
+    // its second operand for a NaN, which holds a NaN at -1 as offset does).
+    const quadint top = quadint::both (allpassdetail::topoffset (mod));
+    for (quadint at = quadint::of (0, 1, 2, 3); i + 4 <= n; i += 4, at = at + quadint::both (4))
     {
-        const __m128 v = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (m + i), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
-        const auto scaled = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_mul_pd (d, _mm_add_pd (_mm_cvtps_pd (half), one))); };
-        const __m128 t = _mm_movelh_ps (scaled (v), scaled (_mm_movehl_ps (v, v)));
-        const __m128i k = _mm_cvttps_epi32 (t);
-        const __m128i over = _mm_cmpgt_epi32 (k, top);
-        const __m128i held = _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), held);
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (back + i), _mm_sub_epi32 (at, held));
-        const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (held));
-        _mm_storeu_ps (frac + i, f);
-        const auto complement = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (half))); };
-        _mm_storeu_ps (weight + i, _mm_movelh_ps (complement (f), complement (_mm_movehl_ps (f, f))));
+        const quad t = scaledsum (min (max (quad::load (m + i), quad::both (-1.0f)), quad::both (1.0f)), 1.0, (double) depth);
+        const quadint k = truncate (t);
+        const quadint held = select (k > top, top, k);
+        held.store (offset + i);
+        (at - held).store (back + i);
+        const quad f = t - tofloat (held);
+        f.store (frac + i);
+        // 1 - f as -(f - 1), which has the same bits: negation is exact.
+        scaledsum (f, -1.0, -1.0).store (weight + i);
     }
-#endif
     for (; i < n; ++i)
     {
         const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);

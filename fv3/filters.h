@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stereo.h"
+#include "lanes.h"
 #include "utils.h"
 
 namespace fv3

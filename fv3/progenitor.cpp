@@ -1,6 +1,6 @@
 #include "progenitor.h"
 
-#include "stereo.h"
+#include "lanes.h"
 #include "utils.h"
 
 #include <algorithm>

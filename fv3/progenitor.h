@@ -5,7 +5,7 @@
 #include "filters.h"
 #include "noise.h"
 #include "revbase.h"
-#include "stereo.h"
+#include "lanes.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "WarmthDrive.h"
 
 #include "FastMath.h"
-#include "fv3/stereo.h"
+#include "fv3/lanes.h"
 
 #include <cstdint>
 
