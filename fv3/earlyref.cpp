@@ -174,8 +174,9 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
     const int group = std::clamp (std::min (tapLineL.size - longesttap (delayL.get(), tapCountL),
                                             tapLineR.size - longesttap (delayR.get(), tapCountR)),
                                   1, tapGroup);
-    biquadpair diffuser1 (diffuser1L, diffuser1R), diffuser2 (diffuser2L, diffuser2R);
-    iir1pair hpf (outputHpfL, outputHpfR), lpf (outputLpfL, outputLpfR);
+    // The filters side by side in registers for the call, handed back at its end.
+    auto diffuser1 = join (diffuser1L, diffuser1R), diffuser2 = join (diffuser2L, diffuser2R);
+    auto hpf = join (outputHpfL, outputHpfR), lpf = join (outputLpfL, outputLpfR);
     const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
 
     for (int start = 0; start < n; start += runLength)
@@ -221,6 +222,10 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             outR[start + i] = y.right();
         }
     }
+    split (diffuser1, diffuser1L, diffuser1R);
+    split (diffuser2, diffuser2L, diffuser2R);
+    split (hpf, outputHpfL, outputHpfR);
+    split (lpf, outputLpfL, outputLpfR);
 }
 
 void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const float* timesR, const float* gainsR, int nL, int nR)

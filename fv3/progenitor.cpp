@@ -897,19 +897,15 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     float y[2 * runLength];
     float gs[runLength], gn[runLength], es[runLength], en[runLength];
     // Copies in locals, as the stores below could otherwise alias their state;
-    // the DC cuts as a left/right pair, as dccut_f computes them.
-    const stereo cutGain = stereo::of (dccutL.gain, dccutR.gain);
-    stereo cutX1 = stereo::of (dccutL.x1, dccutR.x1), cutY1 = stereo::of (dccutL.y1, dccutR.y1);
+    // the DC cuts side by side.
+    auto cut = join (dccutL, dccutR);
     lfo_f::run lfo (lfo1);
     iir_1st_f smoother = lfo1Lpf;
     const float mod1 = noiseMod1, mod2 = noiseMod2, factor = lfo1Factor;
     // A run has at least one sample (which the compiler cannot see for itself).
     for (int i = 0;;)
     {
-        const stereo x = stereo::of (inL[i], inR[i]);
-        cutY1 = cutGain * cutY1 + (x - cutX1);
-        cutX1 = x;
-        flushabnormal (cutY1).store (y + 2 * i);
+        cut.process (stereo::of (inL[i], inR[i])).store (y + 2 * i);
 
         const float z = noise.next();
         const float v = lfo.step();
@@ -922,10 +918,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
         if (++i == n)
             break;
     }
-    dccutL.x1 = cutX1.left();
-    dccutR.x1 = cutX1.right();
-    dccutL.y1 = cutY1.left();
-    dccutR.y1 = cutY1.right();
+    split (cut, dccutL, dccutR);
     lfo1Lpf = smoother;
 
     float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
@@ -1060,8 +1053,8 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
 
     {
         // The tank's left and right branches take the same arithmetic side by side.
-        iir1pair inputDamp (inputDampL, inputDampR), damp (dampL, dampR);
-        biquadpair diffuser (diffuserL, diffuserR), bassLpf (bassLpfL, bassLpfR);
+        auto inputDamp = join (inputDampL, inputDampR), damp = join (dampL, dampR);
+        auto diffuser = join (diffuserL, diffuserR), bassLpf = join (bassLpfL, bassLpfR);
         allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, feed.l2, feed.r2);
         historypair<tankRun> delay1 (delayL1, delayR1, m);
         delaypair delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
@@ -1151,6 +1144,10 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         // The lines keep the feedback of the sub-run's last sample.
         apm1.feedbackNow = stereo::load (feedback1 + 2 * (m - 1));
         apm2.feedbackNow = stereo::load (feedback2 + 2 * (m - 1));
+        split (inputDamp, inputDampL, inputDampR);
+        split (damp, dampL, dampR);
+        split (diffuser, diffuserL, diffuserR);
+        split (bassLpf, bassLpfL, bassLpfR);
     }
 
     for (int k = 0; k < 31; ++k)
@@ -1195,7 +1192,7 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
         lfo_f::run lfo (lfo2);
         iir_1st_f smoother = lfo2Lpf;
         const float factor = lfo2Factor;
-        biquadpair outLpf (outLpfL, outLpfR);
+        auto outLpf = join (outLpfL, outLpfR);
         for (int j = 0; j < m; ++j)
         {
             const float g2 = smoother.process (lfo.step() * factor);
@@ -1205,6 +1202,7 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
             yR[j] = z.right();
         }
         lfo2Lpf = smoother;
+        split (outLpf, outLpfL, outLpfR);
     }
 
     float wL[tankRun], wR[tankRun], dL[tankRun], dR[tankRun];
