@@ -151,10 +151,9 @@ void allpass_f::process (allpass_f* const (&stages)[N], float* x, int n)
             quad v = quad::load (x + i);
             for (int j = 0; j < N; ++j)
             {
-                const quad b = quad::load (line[j] + t);
-                const quad w = v + b * f[j];
+                quad w;
+                v = step (quad::load (line[j] + t), f[j], v, w);
                 w.store (line[j] + t);
-                v = flushabnormal (b - w * f[j]);
             }
             v.store (x + i);
         }
@@ -162,7 +161,7 @@ void allpass_f::process (allpass_f* const (&stages)[N], float* x, int n)
         {
             float v = x[i];
             for (int j = 0; j < N; ++j)
-                v = step (line[j][t], fb[j], v);
+                v = step (line[j][t], fb[j], v, line[j][t]);
             x[i] = v;
         }
         for (auto* stage : stages)
