@@ -448,31 +448,6 @@ struct allpass3pair
 };
 } // namespace
 
-void lfo_f::mute()
-{
-    re = 1.0f;
-    im = 0.0f;
-    renormCount = 0;
-}
-
-void lfo_f::renormalise()
-{
-    renormCount = 0;
-    const float m = flushabnormal (std::sqrt (re * re + im * im));
-    if (m != 0.0f)
-    {
-        re /= m;
-        im /= m;
-    }
-    else
-    {
-        // The phasor collapsed (a NaN step flushes it to 0): restart it
-        // rather than divide by zero, so a later valid rate sounds again.
-        re = 1.0f;
-        im = 0.0f;
-    }
-}
-
 progenitor_f::progenitor_f()
 {
     setrt60 (rt60);
@@ -899,7 +874,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     // Copies in locals, as the stores below could otherwise alias their state;
     // the DC cuts side by side.
     auto cut = join (dccutL, dccutR);
-    lfo_f::run lfo (lfo1);
+    lfo_f::phasor lfo = lfo1.start();
     iir_1st_f smoother = lfo1Lpf;
     const float mod1 = noiseMod1, mod2 = noiseMod2, factor = lfo1Factor;
     // A run has at least one sample (which the compiler cannot see for itself).
@@ -908,7 +883,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
         cut.process (stereo::of (inL[i], inR[i])).store (y + 2 * i);
 
         const float z = noise.next();
-        const float v = lfo.step();
+        const float v = lfo1.next (lfo);
         // The modulated lines read inside their buffers only for |g| <= 1;
         // the noise term or a fast smoother could carry g past that.
         gs[i] = std::clamp (smoother.process ((v + z * mod1) * factor), -1.0f, 1.0f);
@@ -919,6 +894,7 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
             break;
     }
     split (cut, dccutL, dccutR);
+    lfo1.stop (lfo);
     lfo1Lpf = smoother;
 
     float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
@@ -1189,18 +1165,19 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
     delayrun (outCombR, lateR, combR, m);
     float yL[tankRun], yR[tankRun];
     {
-        lfo_f::run lfo (lfo2);
+        lfo_f::phasor lfo = lfo2.start();
         iir_1st_f smoother = lfo2Lpf;
         const float factor = lfo2Factor;
         auto outLpf = join (outLpfL, outLpfR);
         for (int j = 0; j < m; ++j)
         {
-            const float g2 = smoother.process (lfo.step() * factor);
+            const float g2 = smoother.process (lfo2.next (lfo) * factor);
             // lateR - g2 oR as (-g2) oR + lateR: the same bits.
             const stereo z = outLpf.process (stereo::of (flushabnormal (g2 * combL[j] + lateL[j]), flushabnormal (-g2 * combR[j] + lateR[j])));
             yL[j] = z.left();
             yR[j] = z.right();
         }
+        lfo2.stop (lfo);
         lfo2Lpf = smoother;
         split (outLpf, outLpfL, outLpfR);
     }

@@ -3,6 +3,7 @@
 #include "allpassm.h"
 #include "delay.h"
 #include "filters.h"
+#include "lfo.h"
 #include "noise.h"
 #include "revbase.h"
 #include "lanes.h"
@@ -11,84 +12,6 @@
 
 namespace fv3
 {
-// Sine oscillator held as a rotating unit phasor: four multiplies per sample
-// instead of a sine, with a renormalisation now and then against drift.
-class lfo_f
-{
-public:
-    void mute();
-    // The current sine value, clamped to [-1, 1]; then advances one sample.
-    float next();
-    class run;
-
-    float re = 1.0f;
-    float im = 0.0f;
-    float cosStep = 1.0f;
-    float sinStep = 0.0f;
-    int renormPeriod = 10000;
-    int renormCount = 0;
-
-    void renormalise();
-};
-
-inline float lfo_f::next()
-{
-    const float v = im;
-    const float newRe = flushabnormal (cosStep * re - sinStep * im);
-    const float newIm = flushabnormal (re * sinStep + cosStep * im);
-    re = newRe;
-    im = newIm;
-
-    if (renormCount++ > renormPeriod)
-        renormalise();
-    return std::clamp (v, -1.0f, 1.0f);
-}
-
-// Calls of next() over a run of samples, the phasor's parts side by side in a
-// register: each step() gives next()'s value with the same bits, and the LFO
-// takes the phasor back when the run ends.
-class lfo_f::run
-{
-public:
-    explicit run (lfo_f& l)
-        : lfo (l), turn (stereo::both (l.cosStep)), cross (stereo::of (-l.sinStep, l.sinStep)), p (stereo::of (l.re, l.im)),
-          count (l.renormCount), period (l.renormPeriod)
-    {
-    }
-    ~run()
-    {
-        lfo.re = p.left();
-        lfo.im = p.right();
-        lfo.renormCount = count;
-    }
-    run (const run&) = delete;
-    run& operator= (const run&) = delete;
-
-    // (re, im) takes (cos, cos) (re, im) + (-sin, sin) (im, re): next()'s products
-    // and sums, its difference as the sum with a negated product.
-    float step()
-    {
-        const float v = std::clamp (p.right(), -1.0f, 1.0f);
-        p = flushabnormal (turn * p + cross * p.swapped());
-        if (count++ > period)
-        {
-            lfo.re = p.left();
-            lfo.im = p.right();
-            lfo.renormalise();
-            p = stereo::of (lfo.re, lfo.im);
-            count = lfo.renormCount;
-        }
-        return v;
-    }
-
-private:
-    lfo_f& lfo;
-    const stereo turn, cross;
-    stereo p;
-    int count;
-    const int period;
-};
-
 // Late reverb base: parameters, derived gains and the blocks of the
 // figure-eight tank. The per-sample flow lives in progenitor2_f.
 class progenitor_f : public revbase_f
