@@ -299,149 +299,83 @@ void allpass3_f::free()
     capacity1 = capacity2 = capacity3 = 0;
 }
 
-// A line's state held in locals for a run: every store into a line could
-// otherwise alias the members and force them to be read again.
-struct allpassm_f::runstate
+void allpassm_f::refresh()
 {
-    runstate (allpassm_f& owner, const modsweep& w, int lane)
-        : line (owner), w (w), lane (lane), buffer (owner.buffer), interpState (owner.interpState),
-          feedbackNow (owner.feedbackNow), decay (owner.decay), base (owner.feedback), size (owner.size),
-          readIndex (owner.readIndex), writeIndex (owner.writeIndex), ahead (2 * owner.mod)
-    {
-    }
+    buffer[-1] = buffer[size - 1];
+    std::memcpy (buffer + size, buffer, sizeof (float) * (size_t) (2 * mod + 1));
+}
 
-    ~runstate()
-    {
-        line.interpState = interpState;
-        line.feedbackNow = feedbackNow;
-        line.readIndex = readIndex;
-        line.writeIndex = writeIndex;
-    }
-
-    // The reads lie from writeIndex to 2 × mod ahead of it. While
-    // writeIndex is in the first 2 × mod + 1 slots the copy beyond the end
-    // is stale, so the reads must not reach it: the line needs 4 × mod < size.
-    bool straight() const { return ahead > 0 && 2 * ahead < size; }
-    // Samples left until writeIndex wraps or leaves the slots that are copied beyond the end.
-    int room() const { return writeIndex <= ahead ? ahead + 1 - writeIndex : size - writeIndex; }
-
-    // The copies as the ring holds them now.
-    void refresh()
+void allpassm_f::endstretch (int length)
+{
+    writeIndex += length;
+    // Past the slots copied beyond the end, or round to the start: the copies
+    // are whole again.
+    if (writeIndex == 2 * mod + 1)
+        std::memcpy (buffer + size, buffer, sizeof (float) * (size_t) (2 * mod + 1));
+    else if (writeIndex == size)
     {
         buffer[-1] = buffer[size - 1];
-        mirror();
+        writeIndex = 0;
     }
-    // The first 2 × mod + 1 slots beyond the end (which they cannot overlap).
-    void mirror() { std::memcpy (buffer + size, buffer, sizeof (float) * (size_t) (ahead + 1)); }
-
-    void endstretch (int length)
-    {
-        writeIndex += length;
-        if (writeIndex == ahead + 1)
-            mirror();
-        else if (writeIndex == size)
-        {
-            buffer[-1] = buffer[size - 1];
-            writeIndex = 0;
-        }
-        readIndex = writeIndex + ahead < size ? writeIndex + ahead : writeIndex + ahead - size;
-    }
-
-    void step (const pairrun& r, int i)
-    {
-        feedbackNow = base + r.feedbackOffset[2 * i + lane];
-        float& x = r.x[2 * i + lane];
-        x = write (*this, sweptread (*this, ahead == 0, w, i), x);
-    }
-
-    allpassm_f& line;
-    const modsweep& w;
-    const int lane;
-    float* const buffer;
-    float interpState, feedbackNow;
-    const float decay, base;
-    const int size;
-    int readIndex, writeIndex;
-    const int ahead;
-};
-
-namespace
-{
-// Sample j and the one before it (older) of two lines, one line in each lane.
-inline stereo adjacent (const float* a, const float* b, stereo& older)
-{
-    stereo newer;
-    transpose (stereo::load (a - 1), stereo::load (b - 1), older, newer);
-    return newer;
+    readIndex = writeIndex + 2 * mod < size ? writeIndex + 2 * mod : writeIndex + 2 * mod - size;
 }
-} // namespace
 
 // Samples i .. i + length of a stretch of two lines in which no index wraps,
 // one line in each lane: every sample reads and writes at a fixed distance
 // from where the stretch began.
-void allpassm_f::straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length)
+void allpassm_f::straightpair (allpassm_f& a, allpassm_f& b, const pairrun& r, int i, int length)
 {
     // Read k samples older than readIndex: writeIndex + 2 × mod - k, beyond the end where that passes it.
-    const float* const ra = a.buffer + a.writeIndex + a.ahead - i;
-    const float* const rb = b.buffer + b.writeIndex + b.ahead - i;
+    const float* const ra = a.buffer + a.writeIndex + 2 * a.mod - i;
+    const float* const rb = b.buffer + b.writeIndex + 2 * b.mod - i;
     float* const wa = a.buffer + a.writeIndex - i;
     float* const wb = b.buffer + b.writeIndex - i;
-    const int* const ka = a.w.back;
-    const int* const kb = b.w.back;
-    // Locals, as the lines' stores could otherwise alias the run's pointers.
+    const int* const ka = r.wa.back;
+    const int* const kb = r.wb.back;
+    // Locals, as the lines' stores could otherwise alias the run's pointers and the lanes.
     float* const x = r.x;
     const float* const weight = r.weight;
     const float* const offset = r.feedbackOffset;
-    const stereo base = stereo::of (a.base, b.base), decay = stereo::of (a.decay, b.decay);
-    stereo state = stereo::of (a.interpState, b.interpState);
-    stereo feedback = stereo::of (a.feedbackNow, b.feedbackNow);
-
+    auto s = join (a, b);
     for (const int end = i + length; i < end; ++i)
     {
-        stereo older;
-        const stereo newer = adjacent (ra + ka[i], rb + kb[i], older);
-        state = stereo::load (weight + 2 * i) * (newer - state) + older;
-        // The interpolator waits on its last value: the rare flush is kept off that path.
-        if (needsflush (state))
-            state = flushabnormal (state);
-
-        feedback = base + stereo::load (offset + 2 * i);
-        const stereo in = state * feedback + stereo::load (x + 2 * i);
+        stereo older, newer;
+        transpose (stereo::load (ra + ka[i] - 1), stereo::load (rb + kb[i] - 1), older, newer);
+        s.feedbackNow = s.feedback + stereo::load (offset + 2 * i);
+        stereo in;
+        s.step (s.interpolate (stereo::load (weight + 2 * i), newer, older), stereo::load (x + 2 * i), in).store (x + 2 * i);
         wa[i] = in.left();
         wb[i] = in.right();
-        (decay * state - in * feedback).store (x + 2 * i);
     }
-
-    a.interpState = state.left();
-    b.interpState = state.right();
-    a.feedbackNow = feedback.left();
-    b.feedbackNow = feedback.right();
+    split (s, a, b);
 }
 
 void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
 {
-    // Each line's interpolator makes every sample wait for the one before:
-    // two lines in one loop overlap those waits.
-    runstate sa (a, r.wa, 0), sb (b, r.wb, 1);
-    if (! sa.straight() || ! sb.straight())
+    if (! a.straight() || ! b.straight())
     {
+        // Each line by its own step.
         for (int i = 0; i < n; ++i)
         {
-            sa.step (r, i);
-            sb.step (r, i);
+            a.feedbackNow = a.feedback + r.feedbackOffset[2 * i];
+            r.x[2 * i] = a.process (r.x[2 * i], r.wa, i);
+            b.feedbackNow = b.feedback + r.feedbackOffset[2 * i + 1];
+            r.x[2 * i + 1] = b.process (r.x[2 * i + 1], r.wb, i);
         }
         return;
     }
 
-    // Other paths write the ring alone.
-    sa.refresh();
-    sb.refresh();
+    // Each line's interpolator makes every sample wait for the one before:
+    // two lines in one loop overlap those waits. Other paths write the ring
+    // alone, so the copies are laid first.
+    a.refresh();
+    b.refresh();
     for (int i = 0; i < n;)
     {
-        const int stretch = std::min ({ n - i, sa.room(), sb.room() });
-        straightpair (sa, sb, r, i, stretch);
-        sa.endstretch (stretch);
-        sb.endstretch (stretch);
+        const int stretch = std::min ({ n - i, a.room(), b.room() });
+        straightpair (a, b, r, i, stretch);
+        a.endstretch (stretch);
+        b.endstretch (stretch);
         i += stretch;
     }
 }
@@ -451,7 +385,7 @@ namespace
 // Sample i of a and b, then sample i - 1 of c and d (0 at i = 0), each plus its
 // shift; floats take none, and move as bits.
 template <class T>
-void transpose (const T* a, const T* b, const T* c, const T* d, const int (&shift)[4], int n, T* out)
+void fours (const T* a, const T* b, const T* c, const T* d, const int (&shift)[4], int n, T* out)
 {
     const auto plus = [] (T v, int by)
     {
@@ -470,7 +404,7 @@ void transpose (const T* a, const T* b, const T* c, const T* d, const int (&shif
     int i = 0;
     for (; i < std::min (n, 4); ++i)
         one (i);
-    // Bits, moved four rows at a time.
+    // Four rows at a time.
     const quadint add = quadint::load (shift);
     const auto load = [] (const T* p)
     {
@@ -505,97 +439,78 @@ void allpassm_f::placereads (const modsweep& a, const modsweep& b, const modswee
 {
     // Counted from where each lane writes sample i (lanes 2 and 3 write sample
     // i - 1 there): the older of the two neighbours, 2 × mod - k - 1 samples on.
-    transpose (a.back, b.back, c.back, d.back, { 2 * a.mod - 1, 2 * b.mod - 1, 2 * c.mod, 2 * d.mod }, n, out);
+    fours (a.back, b.back, c.back, d.back, { 2 * a.mod - 1, 2 * b.mod - 1, 2 * c.mod, 2 * d.mod }, n, out);
 }
 
 void allpassm_f::infours (const float* a, const float* b, const float* c, const float* d, int n, float* out)
 {
-    transpose (a, b, c, d, {}, n, out);
+    fours (a, b, c, d, {}, n, out);
 }
 
 // Samples i .. n - 1 of the first pair (lanes 0 and 1) and i - 1 .. n - 2 of
 // the second (lanes 2 and 3), in stretches where no index wraps. The second
 // pair takes x[i - 1] as the first made it, the sample before: from a register,
 // as reading it back from memory stalled the loop on the store.
-void allpassm_f::straightquad (runstate (&s)[4], float* const x, const quadrun& both, int i, int n)
+void allpassm_f::straightquad (allpassm_f* const (&lines)[4], float* const x, const quadrun& both, int i, int n)
 {
     const float *const weight = both.weight, *const offset = both.feedbackOffset;
     const int* const reads = both.reads;
-    const auto lanes = [&s] (auto member) { return quad::of (s[0].*member, s[1].*member, s[2].*member, s[3].*member); };
-    const quad base = lanes (&runstate::base), decay = lanes (&runstate::decay);
-    quad state = lanes (&runstate::interpState), feedback = lanes (&runstate::feedbackNow);
-    // The first pair's output of the sample before, in the low half.
-    stereo previous = stereo::load (x + 2 * i - 2);
-
     // The lanes stay in registers from stretch to stretch.
+    auto s = join (*lines[0], *lines[1], *lines[2], *lines[3]);
+    // The first pair's output of the sample before.
+    stereo previous = stereo::load (x + 2 * i - 2);
     while (i < n)
     {
-        const int length = std::min ({ n - i, s[0].room(), s[1].room(), s[2].room(), s[3].room() });
+        const int length = std::min ({ n - i, lines[0]->room(), lines[1]->room(), lines[2]->room(), lines[3]->room() });
         // One pointer per lane, which its reads and writes count from: few enough
         // pointers that the loop keeps them all in registers.
-        float* const at0 = s[0].buffer + s[0].writeIndex - i;
-        float* const at1 = s[1].buffer + s[1].writeIndex - i;
-        float* const at2 = s[2].buffer + s[2].writeIndex - i;
-        float* const at3 = s[3].buffer + s[3].writeIndex - i;
+        float* const at0 = lines[0]->buffer + lines[0]->writeIndex - i;
+        float* const at1 = lines[1]->buffer + lines[1]->writeIndex - i;
+        float* const at2 = lines[2]->buffer + lines[2]->writeIndex - i;
+        float* const at3 = lines[3]->buffer + lines[3]->writeIndex - i;
         for (int k = i; k < i + length; ++k)
         {
             const int* const r = reads + 4 * k;
             quad older, newer;
             transpose (stereo::load (at0 + r[0]), stereo::load (at1 + r[1]), stereo::load (at2 + r[2]), stereo::load (at3 + r[3]), older,
                        newer);
-            state = quad::load (weight + 4 * k) * (newer - state) + older;
-            // As straightpair: the flush kept off the interpolator's path.
-            if (needsflush (state))
-                state = flushabnormal (state);
-
-            feedback = base + quad::load (offset + 4 * k);
-            const quad in = state * feedback + quad::of (stereo::load (x + 2 * k), previous);
+            s.feedbackNow = s.feedback + quad::load (offset + 4 * k);
+            quad in;
+            const quad y = s.step (s.interpolate (quad::load (weight + 4 * k), newer, older), quad::of (stereo::load (x + 2 * k), previous), in);
             at0[k] = in.lane<0>();
             at1[k] = in.lane<1>();
             at2[k] = in.lane<2>();
             at3[k] = in.lane<3>();
-            const quad y = decay * state - in * feedback;
             y.low().store (x + 2 * k);
             previous = y.low();
             y.high().store (x + 2 * k - 2);
         }
-        for (auto& line : s)
-            line.endstretch (length);
+        for (auto* line : lines)
+            line->endstretch (length);
         i += length;
     }
-
-    float lastState[4], lastFeedback[4];
-    state.store (lastState);
-    feedback.store (lastFeedback);
-    for (int l = 0; l < 4; ++l)
-    {
-        s[l].interpState = lastState[l];
-        s[l].feedbackNow = lastFeedback[l];
-    }
+    split (s, *lines[0], *lines[1], *lines[2], *lines[3]);
 }
 
 void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
                           const pairrun& second, const quadrun& both, int n)
 {
+    allpassm_f* const lines[] = { &a, &b, &c, &d };
+    if (n < 2 || ! a.straight() || ! b.straight() || ! c.straight() || ! d.straight())
     {
-        runstate s[4] = { { a, first.wa, 0 }, { b, first.wb, 1 }, { c, second.wa, 0 }, { d, second.wb, 1 } };
-        if (n >= 2 && s[0].straight() && s[1].straight() && s[2].straight() && s[3].straight())
-        {
-            for (auto& line : s)
-                line.refresh();
-            const auto alone = [&s] (int l, const pairrun& r, int i)
-            {
-                straightpair (s[l], s[l + 1], r, i, 1);
-                s[l].endstretch (1);
-                s[l + 1].endstretch (1);
-            };
-            alone (0, first, 0);
-            straightquad (s, first.x, both, 1, n);
-            alone (2, second, n - 1);
-            return;
-        }
+        process (a, b, first, n);
+        process (c, d, second, n);
+        return;
     }
-    process (a, b, first, n);
-    process (c, d, second, n);
+    for (auto* line : lines)
+        line->refresh();
+    // The first pair's first sample and the second's last on their own.
+    straightpair (a, b, first, 0, 1);
+    a.endstretch (1);
+    b.endstretch (1);
+    straightquad (lines, first.x, both, 1, n);
+    straightpair (c, d, second, n - 1, 1);
+    c.endstretch (1);
+    d.endstretch (1);
 }
 } // namespace fv3

@@ -28,9 +28,40 @@ struct modsweep
     float weight[maxRun] = {}; // 1 - frac, through double as the all-pass interpolator takes it
 };
 
+// The modulated all-pass's step over its lane type T: float for one line,
+// stereo or quad for lines side by side (as join makes them). Where a line is
+// read and written is up to the caller: one line through its ring, or runs of
+// lines at fixed distances.
+template <class T>
+struct allpassm
+{
+    // The interpolator's input: the read between the newer and the older of
+    // two neighbouring samples (weight = 1 - frac), through its last value.
+    T interpolate (T weight, T newer, T older) const { return weight * (newer - interpState) + older; }
+    // One sample from the read r, interpolated or (with no modulation room)
+    // the plain delay; in is what goes into the line.
+    T step (T r, T x, T& in)
+    {
+        interpState = flushrare (r);
+        in = interpState * feedbackNow + x;
+        return decay * interpState - in * feedbackNow;
+    }
+
+    template <class S>
+    static auto fields (S& b)
+    {
+        return std::tie (b.feedback, b.feedbackNow, b.interpState, b.decay);
+    }
+
+    T feedback {};
+    T feedbackNow {}; // owners may modulate it before each sample
+    T interpState {};
+    T decay = broadcast<T> (1.0f);
+};
+
 // All-pass whose delay is read at a moving, fractional position: the read
 // offset depth × (m + 1) sweeps the delay between n − mod and n + mod.
-class allpassm_f
+class allpassm_f : public allpassm<float>
 {
 public:
     allpassm_f() = default;
@@ -85,13 +116,9 @@ public:
     void setfeedback (float value) { feedback = feedbackNow = value; }
     void setdecay (float value) { decay = value; }
 
-    float feedback = 0.0f;
-    float feedbackNow = 0.0f; // owners may modulate it before each sample
     // size slots; beyond them a copy of the first 2 × mod + 1 and before them
     // one of the last, so that runs read across the ends without wrapping.
     float* buffer = nullptr;
-    float interpState = 0.0f;
-    float decay = 1.0f;
     float depth = 0.0f;
     int size = 0;
     int readIndex = 0;
@@ -100,13 +127,20 @@ public:
     int capacity = 0; // floats held from buffer - 1, the copies' among them
 
 private:
-    struct runstate;
-    static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
-    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int n);
-    template <class Line>
-    static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
-    template <class Line>
-    static float write (Line& s, float r, float x);
+    // The step on this line's ring: the read r, then the write and both positions on.
+    float write (float r, float x);
+
+    // Runs at fixed distances. The reads lie from writeIndex to 2 × mod ahead
+    // of it; while writeIndex is in the first 2 × mod + 1 slots the copy beyond
+    // the end is stale, so the reads must not reach it: they need 4 × mod < size.
+    bool straight() const { return mod > 0 && 4 * mod < size; }
+    // Samples left until writeIndex wraps or leaves the slots copied beyond the end.
+    int room() const { return writeIndex <= 2 * mod ? 2 * mod + 1 - writeIndex : size - writeIndex; }
+    // The copies as the ring holds them now.
+    void refresh();
+    void endstretch (int length);
+    static void straightpair (allpassm_f& a, allpassm_f& b, const pairrun& r, int i, int length);
+    static void straightquad (allpassm_f* const (&lines)[4], float* x, const quadrun& both, int i, int n);
 };
 
 // Two nested all-pass stages: the inner one sits in the outer one's delay path.
@@ -281,16 +315,13 @@ void modsweep::locate (const Line& line, const float* m, int n)
     }
 }
 
-// The read r goes through the interpolator's state; then the write and the output.
-template <class Line>
-inline float allpassm_f::write (Line& s, float r, float x)
+inline float allpassm_f::write (float r, float x)
 {
-    r = s.interpState = flushabnormal (r);
-    allpassdetail::advance (s.readIndex, s.size);
-
-    s.buffer[s.writeIndex] = r * s.feedbackNow + x;
-    const float y = s.decay * r - s.buffer[s.writeIndex] * s.feedbackNow;
-    allpassdetail::advance (s.writeIndex, s.size);
+    float in;
+    const float y = step (r, x, in);
+    buffer[writeIndex] = in;
+    allpassdetail::advance (readIndex, size);
+    allpassdetail::advance (writeIndex, size);
     return y;
 }
 
@@ -300,27 +331,19 @@ inline float allpassm_f::process (float x, float m)
     // No modulation room: the interpolator's older neighbour would wrap
     // to the newest sample and ring; read the plain delay of size samples.
     if (mod == 0)
-        return write (*this, buffer[readIndex], x);
+        return write (buffer[readIndex], x);
 
     const modoffset o = offset (depth, mod, m);
     const modread p = position (o.k, readIndex, size);
-    const float a = (float) (1.0 - (double) o.frac);
-    return write (*this, a * (buffer[p.j] - interpState) + buffer[p.j1], x);
-}
-
-// The read of sample i of a located run; a line with no modulation room reads its plain delay.
-template <class Line>
-inline float allpassm_f::sweptread (const Line& s, bool plain, const modsweep& w, int i)
-{
-    if (plain)
-        return s.buffer[s.readIndex];
-    const allpassdetail::modread p = allpassdetail::position (w.offset[i], s.readIndex, s.size);
-    return w.weight[i] * (s.buffer[p.j] - s.interpState) + s.buffer[p.j1];
+    return write (interpolate ((float) (1.0 - (double) o.frac), buffer[p.j], buffer[p.j1]), x);
 }
 
 inline float allpassm_f::process (float x, const modsweep& w, int i)
 {
-    return write (*this, sweptread (*this, mod == 0, w, i), x);
+    if (mod == 0)
+        return write (buffer[readIndex], x);
+    const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
+    return write (interpolate (w.weight[i], buffer[p.j], buffer[p.j1]), x);
 }
 
 inline float allpass2_f::process (float x)

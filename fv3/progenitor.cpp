@@ -231,96 +231,55 @@ struct readspan
     int j[maxStretch], j1[maxStretch];
 };
 
-// Modulated all-passes reading from located runs; the feedback comes with each
-// sample (the owner leaves the last one in feedbackNow). Both positions
-// advance in step, slot t of a stretch past the start.
-struct allpassmpair
+// Two modulated all-passes side by side through a stretch in which neither
+// position wraps: where sample t reads, located ahead, and where it writes.
+struct sweptpair
 {
-    struct lane
-    {
-        explicit lane (allpassm_f& a) : buffer (a.buffer), size (a.size), readIndex (a.readIndex), writeIndex (a.writeIndex), plain (a.mod == 0) {}
-
-        // The interpolator's input, as allpassm_f reads it.
-        float read (const modsweep& w, int i, int t, float state) const
-        {
-            if (plain)
-                return buffer[readIndex + t];
-            const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex + t, size);
-            return w.weight[i] * (buffer[p.j] - state) + buffer[p.j1];
-        }
-        int room() const { return size - std::max (readIndex, writeIndex); }
-
-        float* buffer;
-        int size, readIndex, writeIndex;
-        bool plain;
-    };
-
-    allpassmpair (allpassm_f& l, allpassm_f& r, const modsweep& wl, const modsweep& wr)
-        : left (l), right (r), wl (wl), wr (wr), l (l), r (r), decay (stereo::of (l.decay, r.decay)),
-          feedbackNow (stereo::of (l.feedbackNow, r.feedbackNow)), interpState (stereo::of (l.interpState, r.interpState)),
-          plain (l.mod == 0 || r.mod == 0)
-    {
-    }
-    ~allpassmpair()
-    {
-        left.interpState = interpState.left();
-        right.interpState = interpState.right();
-        left.feedbackNow = feedbackNow.left();
-        right.feedbackNow = feedbackNow.right();
-        left.readIndex = l.readIndex;
-        left.writeIndex = l.writeIndex;
-        right.readIndex = r.readIndex;
-        right.writeIndex = r.writeIndex;
-    }
-
-    // With somePlain false both lanes are modulated, and weight holds their
-    // interpolation weights of sample i.
-    template <bool somePlain>
-    stereo process (stereo x, stereo feedback, stereo weight, int i, int t)
-    {
-        stereo v;
-        if (somePlain)
-            v = stereo::of (l.read (wl, i, t, interpState.left()), r.read (wr, i, t, interpState.right()));
-        else
-        {
-            v = weight * (stereo::of (l.buffer[spanL.j[t]], r.buffer[spanR.j[t]]) - interpState)
-                + stereo::of (l.buffer[spanL.j1[t]], r.buffer[spanR.j1[t]]);
-        }
-        const stereo read = interpState = flushabnormal (v);
-
-        const stereo in = read * feedback + x;
-        l.buffer[l.writeIndex + t] = in.left();
-        r.buffer[r.writeIndex + t] = in.right();
-        return decay * read - in * feedback;
-    }
-    int room() const { return std::min (l.room(), r.room()); }
-    // Before a stretch of n samples from sample i of the run, when both lanes are modulated.
-    void locate (int i, int n)
+    // The stretch of n samples from sample i of the run.
+    sweptpair (const allpassm_f& l, const allpassm_f& r, const modsweep& wl, const modsweep& wr, int i, int n)
+        : l (l.buffer), r (r.buffer), toL (l.buffer + l.writeIndex), toR (r.buffer + r.writeIndex), plainL (l.mod == 0), plainR (r.mod == 0)
     {
         spanL.locate (l.readIndex, l.size, wl.offset + i, n);
         spanR.locate (r.readIndex, r.size, wr.offset + i, n);
     }
-    void skip (int n)
+    // Samples left before either position wraps.
+    static int room (const allpassm_f& l, const allpassm_f& r)
     {
-        for (lane* s : { &l, &r })
-        {
-            s->readIndex += n;
-            if (s->readIndex >= s->size)
-                s->readIndex = 0;
-            s->writeIndex += n;
-            if (s->writeIndex >= s->size)
-                s->writeIndex = 0;
-        }
+        return std::min (l.size - std::max (l.readIndex, l.writeIndex), r.size - std::max (r.readIndex, r.writeIndex));
+    }
+    // Sample t through the lanes s; with somePlain, a line with no modulation
+    // room reads its plain delay, which its sweep (all offsets 0) puts at the newer read.
+    template <bool somePlain>
+    stereo process (allpassm<stereo>& s, stereo x, stereo feedback, stereo weight, int t) const
+    {
+        const stereo newer = stereo::of (l[spanL.j[t]], r[spanR.j[t]]);
+        stereo read = s.interpolate (weight, newer, stereo::of (l[spanL.j1[t]], r[spanR.j1[t]]));
+        if (somePlain)
+            read = stereo::of (plainL ? newer.left() : read.left(), plainR ? newer.right() : read.right());
+        s.feedbackNow = feedback;
+        stereo in;
+        const stereo y = s.step (read, x, in);
+        toL[t] = in.left();
+        toR[t] = in.right();
+        return y;
     }
 
-    allpassm_f &left, &right;
-    const modsweep &wl, &wr;
-    lane l, r;
+    const float *l, *r;
+    float *toL, *toR;
+    bool plainL, plainR;
     readspan spanL, spanR;
-    const stereo decay;
-    stereo feedbackNow, interpState;
-    const bool plain;
 };
+
+// Moves both positions of a modulated line n samples on.
+void skip (allpassm_f& line, int n)
+{
+    for (int* index : { &line.readIndex, &line.writeIndex })
+    {
+        *index += n;
+        if (*index >= line.size)
+            *index = 0;
+    }
+}
 
 struct allpass2pair
 {
@@ -1031,7 +990,7 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         // The tank's left and right branches take the same arithmetic side by side.
         auto inputDamp = join (inputDampL, inputDampR), damp = join (dampL, dampR);
         auto diffuser = join (diffuserL, diffuserR), bassLpf = join (bassLpfL, bassLpfR);
-        allpassmpair apm1 (apmL1, apmR1, tankL1, tankR1), apm2 (apmL2, apmR2, feed.l2, feed.r2);
+        auto apm1 = join (apmL1, apmR1), apm2 = join (apmL2, apmR2);
         historypair<tankRun> delay1 (delayL1, delayR1, m);
         delaypair delay2 (delayL2, delayR2), delay3 (delayL3, delayR3), delay4 (delayL4, delayR4);
         allpass2pair ap2 (ap2L, ap2R);
@@ -1064,9 +1023,10 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
         // One stretch of samples, from j0 on, in which no long line's position wraps.
         const auto stretch = [&] (auto somePlain, int j0, int n)
         {
+            const sweptpair swept1 (apmL1, apmR1, tankL1, tankR1, start + j0, n), swept2 (apmL2, apmR2, feed.l2, feed.r2, start + j0, n);
             for (int t = 0; t < n; ++t)
             {
-                const int j = j0 + t, i = start + j;
+                const int j = j0 + t;
                 // Each branch is fed from the end of the other.
                 const stereo x = stereo::load (x2 + 2 * j), f = stereo::of (delay4.r.front(), delay4.l.at (t));
                 // The input filter does not hear the tank: its two flushes share
@@ -1081,9 +1041,9 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
                 const stereo u = (h * boost + f) * gain + d;
 
                 stereo a = damp.process (u);
-                a = apm1.process<decltype (somePlain)::value> (a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), i, t);
+                a = swept1.process<somePlain> (apm1, a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), t);
                 a = delay1.process (a, j);
-                a = apm2.process<decltype (somePlain)::value> (a, stereo::load (feedback2 + 2 * j), stereo::load (weight2 + 2 * j), i, t);
+                a = swept2.process<somePlain> (apm2, a, stereo::load (feedback2 + 2 * j), stereo::load (weight2 + 2 * j), t);
                 a.store (pushed2 + 2 * j);
                 a = delay2.process (a, t);
                 a = ap2.process (a, t, ap2in1 + 2 * j, ap2in2 + 2 * j);
@@ -1096,20 +1056,18 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
                 delay4.r.push (a.right());
             }
         };
+        const bool somePlain = apmL1.mod == 0 || apmR1.mod == 0 || apmL2.mod == 0 || apmR2.mod == 0;
         for (int j = 0; j < m;)
         {
-            const int n = std::min ({ m - j, apm1.room(), apm2.room(), delay2.room(), delay3.room(), delay4.l.room(), ap2.room(), ap3.room() });
+            const int n = std::min ({ m - j, sweptpair::room (apmL1, apmR1), sweptpair::room (apmL2, apmR2), delay2.room(), delay3.room(),
+                                      delay4.l.room(), ap2.room(), ap3.room() });
             ap3.locate (start + j, n);
-            if (apm1.plain || apm2.plain)
+            if (somePlain)
                 stretch (std::true_type {}, j, n);
             else
-            {
-                apm1.locate (start + j, n);
-                apm2.locate (start + j, n);
                 stretch (std::false_type {}, j, n);
-            }
-            apm1.skip (n);
-            apm2.skip (n);
+            for (auto* line : { &apmL1, &apmR1, &apmL2, &apmR2 })
+                skip (*line, n);
             delay2.skip (n);
             delay3.skip (n);
             delay4.l.skip (n);
@@ -1117,9 +1075,8 @@ void progenitor2_f::tankrun (const tankfeed& feed, int start, int m, const float
             ap3.skip (n);
             j += n;
         }
-        // The lines keep the feedback of the sub-run's last sample.
-        apm1.feedbackNow = stereo::load (feedback1 + 2 * (m - 1));
-        apm2.feedbackNow = stereo::load (feedback2 + 2 * (m - 1));
+        split (apm1, apmL1, apmR1);
+        split (apm2, apmL2, apmR2);
         split (inputDamp, inputDampL, inputDampR);
         split (damp, dampL, dampR);
         split (diffuser, diffuserL, diffuserR);
