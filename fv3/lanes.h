@@ -2,8 +2,11 @@
 
 #include "utils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -46,8 +49,6 @@ struct quad
     // Lanes 0 and 1 from low, 2 and 3 from high.
     static quad of (stereo low, stereo high) { return { _mm_movelh_ps (low.v, high.v) }; }
     static quad both (float x) { return { _mm_set1_ps (x) }; }
-    // x in lanes 0 and 1; lanes 2 and 3 unspecified.
-    static quad lanesof (stereo x) { return { x.v }; }
     static quad load (const float* p) { return { _mm_loadu_ps (p) }; }
     void store (float* p) const { _mm_storeu_ps (p, v); }
     stereo low() const { return { v }; }
@@ -156,12 +157,12 @@ inline quad keepmask (quad x)
 
 // flushabnormal in each lane, by the bits as well: zero or normal passes.
 inline quad flushabnormal (quad x) { return x & keepmask (x); }
-inline stereo flushabnormal (stereo x) { return flushabnormal (quad::lanesof (x)).low(); }
+inline stereo flushabnormal (stereo x) { return flushabnormal (quad { x.v }).low(); }
 
 // Whether flushabnormal would change a lane; the test can then take a branch
 // that a recurrence need not wait for, where the flush itself would sit in its path.
 inline bool needsflush (quad x) { return ! all (keepmask (x)); }
-inline bool needsflush (stereo x) { return ! all (keepmask (quad::lanesof (x)).low()); }
+inline bool needsflush (stereo x) { return ! all (keepmask (quad { x.v }).low()); }
 #else
 struct stereo
 {
@@ -185,7 +186,6 @@ struct quad
     static quad of (float a, float b, float c, float d) { return { { a, b, c, d } }; }
     static quad of (stereo low, stereo high) { return { { low.l, low.r, high.l, high.r } }; }
     static quad both (float x) { return { { x, x, x, x } }; }
-    static quad lanesof (stereo x) { return { { x.l, x.r, x.l, x.r } }; }
     static quad load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
     void store (float* p) const { std::memcpy (p, v, sizeof v); }
     stereo low() const { return { v[0], v[1] }; }
@@ -211,111 +211,98 @@ struct quadint
 
 namespace lanedetail
 {
-inline std::uint32_t bits (float x)
+template <class To, class From>
+To bitcast (From x)
 {
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
+    To to;
+    std::memcpy (&to, &x, sizeof to);
+    return to;
 }
 
-inline float floatof (std::uint32_t b)
-{
-    float x;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
-}
-
-inline float mask (bool set)
-{
-    return floatof (set ? ~0u : 0u);
-}
-
+// f of each lane of a and b.
 template <class Lanes, class F>
 Lanes each (Lanes a, Lanes b, F f)
 {
     Lanes r;
-    for (int k = 0; k < 4; ++k)
+    for (size_t k = 0; k < sizeof a.v / sizeof a.v[0]; ++k)
         r.v[k] = f (a.v[k], b.v[k]);
     return r;
 }
 
-// Integer lanes wrap round as the vector unit's do.
-template <class F>
-quadint wrapping (quadint a, quadint b, F f)
+// f of the lanes' bits; integer lanes wrap round as the vector unit's do.
+template <class Lanes, class F>
+Lanes bitwise (Lanes a, Lanes b, F f)
 {
-    return each (a, b, [f] (std::int32_t x, std::int32_t y) { return (std::int32_t) f ((std::uint32_t) x, (std::uint32_t) y); });
+    using T = std::remove_reference_t<decltype (a.v[0])>;
+    return each (a, b, [f] (T x, T y) { return bitcast<T> (f (bitcast<std::uint32_t> (x), bitcast<std::uint32_t> (y))); });
+}
+
+inline float mask (bool set)
+{
+    return bitcast<float> (set ? ~0u : 0u);
+}
+
+inline std::int32_t imask (bool set)
+{
+    return set ? -1 : 0;
+}
+
+// Every lane's top bit set.
+template <class Lanes>
+bool all (Lanes mask)
+{
+    return std::all_of (mask.v, std::end (mask.v), [] (float m) { return bitcast<std::uint32_t> (m) >> 31 != 0; });
 }
 
 inline std::int32_t truncate (float x)
 {
     return x >= -2147483648.0f && x < 2147483648.0f ? (std::int32_t) x : INT32_MIN;
 }
+
+inline float min (float x, float y)
+{
+    return x < y ? x : y;
+}
+
+inline float max (float x, float y)
+{
+    return x > y ? x : y;
+}
 } // namespace lanedetail
 
 inline stereo operator+ (stereo a, stereo b) { return { a.l + b.l, a.r + b.r }; }
 inline stereo operator- (stereo a, stereo b) { return { a.l - b.l, a.r - b.r }; }
 inline stereo operator* (stereo a, stereo b) { return { a.l * b.l, a.r * b.r }; }
-inline stereo min (stereo a, stereo b) { return { a.l < b.l ? a.l : b.l, a.r < b.r ? a.r : b.r }; }
-inline stereo max (stereo a, stereo b) { return { a.l > b.l ? a.l : b.l, a.r > b.r ? a.r : b.r }; }
+inline stereo min (stereo a, stereo b) { return { lanedetail::min (a.l, b.l), lanedetail::min (a.r, b.r) }; }
+inline stereo max (stereo a, stereo b) { return { lanedetail::max (a.l, b.l), lanedetail::max (a.r, b.r) }; }
 
-inline quad operator+ (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return x + y; }); }
-inline quad operator- (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return x - y; }); }
-inline quad operator* (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return x * y; }); }
-inline quad operator/ (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return x / y; }); }
-inline quad min (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return x < y ? x : y; }); }
-inline quad max (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return x > y ? x : y; }); }
+inline quad operator+ (quad a, quad b) { return lanedetail::each (a, b, std::plus<>()); }
+inline quad operator- (quad a, quad b) { return lanedetail::each (a, b, std::minus<>()); }
+inline quad operator* (quad a, quad b) { return lanedetail::each (a, b, std::multiplies<>()); }
+inline quad operator/ (quad a, quad b) { return lanedetail::each (a, b, std::divides<>()); }
+inline quad min (quad a, quad b) { return lanedetail::each (a, b, lanedetail::min); }
+inline quad max (quad a, quad b) { return lanedetail::each (a, b, lanedetail::max); }
 inline quad operator< (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return lanedetail::mask (x < y); }); }
 inline quad operator> (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return lanedetail::mask (x > y); }); }
 inline quad operator>= (quad a, quad b) { return lanedetail::each (a, b, [] (float x, float y) { return lanedetail::mask (x >= y); }); }
-inline quad operator& (quad a, quad b)
-{
-    using namespace lanedetail;
-    return each (a, b, [] (float x, float y) { return floatof (bits (x) & bits (y)); });
-}
-inline quad operator| (quad a, quad b)
-{
-    using namespace lanedetail;
-    return each (a, b, [] (float x, float y) { return floatof (bits (x) | bits (y)); });
-}
-inline quad andnot (quad a, quad b)
-{
-    using namespace lanedetail;
-    return each (a, b, [] (float x, float y) { return floatof (~bits (x) & bits (y)); });
-}
-inline bool all (quad mask)
-{
-    return (lanedetail::bits (mask.v[0]) & lanedetail::bits (mask.v[1]) & lanedetail::bits (mask.v[2]) & lanedetail::bits (mask.v[3])) >> 31 != 0;
-}
-inline bool all (stereo mask)
-{
-    return (lanedetail::bits (mask.l) & lanedetail::bits (mask.r)) >> 31 != 0;
-}
+inline quad operator& (quad a, quad b) { return lanedetail::bitwise (a, b, std::bit_and<>()); }
+inline quad operator| (quad a, quad b) { return lanedetail::bitwise (a, b, std::bit_or<>()); }
+inline quad andnot (quad a, quad b) { return lanedetail::bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return ~x & y; }); }
+inline bool all (quad mask) { return lanedetail::all (mask); }
+inline bool all (stereo mask) { return lanedetail::all (quad::of (mask, mask)); }
 
-inline quadint operator+ (quadint a, quadint b) { return lanedetail::wrapping (a, b, [] (std::uint32_t x, std::uint32_t y) { return x + y; }); }
-inline quadint operator- (quadint a, quadint b) { return lanedetail::wrapping (a, b, [] (std::uint32_t x, std::uint32_t y) { return x - y; }); }
-inline quadint operator<< (quadint a, int n)
-{
-    return lanedetail::wrapping (a, a, [n] (std::uint32_t x, std::uint32_t) { return n < 32 ? x << n : 0u; });
-}
-inline quadint operator< (quadint a, quadint b) { return lanedetail::each (a, b, [] (std::int32_t x, std::int32_t y) { return x < y ? -1 : 0; }); }
-inline quadint operator> (quadint a, quadint b) { return lanedetail::each (a, b, [] (std::int32_t x, std::int32_t y) { return x > y ? -1 : 0; }); }
-inline quadint operator== (quadint a, quadint b) { return lanedetail::each (a, b, [] (std::int32_t x, std::int32_t y) { return x == y ? -1 : 0; }); }
-inline quadint operator& (quadint a, quadint b) { return lanedetail::each (a, b, [] (std::int32_t x, std::int32_t y) { return x & y; }); }
-inline quadint operator| (quadint a, quadint b) { return lanedetail::each (a, b, [] (std::int32_t x, std::int32_t y) { return x | y; }); }
-inline quadint andnot (quadint a, quadint b) { return lanedetail::each (a, b, [] (std::int32_t x, std::int32_t y) { return ~x & y; }); }
+inline quadint operator+ (quadint a, quadint b) { return lanedetail::bitwise (a, b, std::plus<>()); }
+inline quadint operator- (quadint a, quadint b) { return lanedetail::bitwise (a, b, std::minus<>()); }
+inline quadint operator<< (quadint a, int n) { return lanedetail::bitwise (a, a, [n] (std::uint32_t x, std::uint32_t) { return n < 32 ? x << n : 0u; }); }
+inline quadint operator< (quadint a, quadint b) { return lanedetail::each (a, b, [] (int x, int y) { return lanedetail::imask (x < y); }); }
+inline quadint operator> (quadint a, quadint b) { return lanedetail::each (a, b, [] (int x, int y) { return lanedetail::imask (x > y); }); }
+inline quadint operator== (quadint a, quadint b) { return lanedetail::each (a, b, [] (int x, int y) { return lanedetail::imask (x == y); }); }
+inline quadint operator& (quadint a, quadint b) { return lanedetail::each (a, b, std::bit_and<>()); }
+inline quadint operator| (quadint a, quadint b) { return lanedetail::each (a, b, std::bit_or<>()); }
+inline quadint andnot (quadint a, quadint b) { return lanedetail::each (a, b, [] (int x, int y) { return ~x & y; }); }
 
-inline quadint bitsof (quad x)
-{
-    quadint b;
-    std::memcpy (b.v, x.v, sizeof b.v);
-    return b;
-}
-inline quad frombits (quadint x)
-{
-    quad f;
-    std::memcpy (f.v, x.v, sizeof f.v);
-    return f;
-}
+inline quadint bitsof (quad x) { return lanedetail::bitcast<quadint> (x); }
+inline quad frombits (quadint x) { return lanedetail::bitcast<quad> (x); }
 inline quadint truncate (quad x)
 {
     using lanedetail::truncate;
@@ -357,12 +344,12 @@ inline quad flushabnormal (quad x)
 }
 inline stereo flushabnormal (stereo x) { return { flushabnormal (x.l), flushabnormal (x.r) }; }
 
-inline bool needsflush (float x)
+inline bool needsflush (quad x)
 {
-    return lanedetail::bits (flushabnormal (x)) != lanedetail::bits (x);
+    const quad flushed = flushabnormal (x);
+    return std::memcmp (flushed.v, x.v, sizeof x.v) != 0;
 }
-inline bool needsflush (quad x) { return needsflush (x.v[0]) || needsflush (x.v[1]) || needsflush (x.v[2]) || needsflush (x.v[3]); }
-inline bool needsflush (stereo x) { return needsflush (x.l) || needsflush (x.r); }
+inline bool needsflush (stereo x) { return needsflush (quad::of (x, x)); }
 #endif
 
 // mask ? a : b, lane by lane.
@@ -431,61 +418,40 @@ void zip (F f, std::index_sequence<k...>, const Tuples&... t)
     (one (std::integral_constant<std::size_t, k> {}), ...);
 }
 
-template <template <class> class Lanes>
-constexpr void checkfields()
+inline void unpack (stereo v, float& a, float& b)
 {
-    using fields = decltype (Lanes<float>::fields (std::declval<Lanes<float>&>()));
-    static_assert (sizeof (Lanes<float>) == std::tuple_size_v<fields> * sizeof (float), "fields() must list every member");
+    a = v.left();
+    b = v.right();
+}
+
+inline void unpack (quad v, float& a, float& b, float& c, float& d)
+{
+    a = v.lane<0>();
+    b = v.lane<1>();
+    c = v.lane<2>();
+    d = v.lane<3>();
 }
 } // namespace lanedetail
 
-template <template <class> class Lanes>
-Lanes<stereo> join (const Lanes<float>& l, const Lanes<float>& r)
+template <template <class> class Lanes, class... More>
+auto join (const Lanes<float>& first, const More&... more)
 {
-    lanedetail::checkfields<Lanes>();
-    Lanes<stereo> s;
-    auto to = Lanes<stereo>::fields (s);
-    lanedetail::zip ([] (stereo& v, float a, float b) { v = stereo::of (a, b); }, std::make_index_sequence<std::tuple_size_v<decltype (to)>>(),
-                     to, Lanes<float>::fields (l), Lanes<float>::fields (r));
-    return s;
+    static_assert (sizeof... (More) == 1 || sizeof... (More) == 3);
+    using T = std::conditional_t<sizeof... (More) == 1, stereo, quad>;
+    using fields = decltype (Lanes<float>::fields (first));
+    static_assert (sizeof (Lanes<float>) == std::tuple_size_v<fields> * sizeof (float), "fields() must list every member");
+    Lanes<T> lanes;
+    lanedetail::zip ([] (T& v, auto... x) { v = T::of (x...); }, std::make_index_sequence<std::tuple_size_v<fields>>(),
+                     Lanes<T>::fields (lanes), Lanes<float>::fields (first),
+                     Lanes<float>::fields (static_cast<const Lanes<float>&> (more))...);
+    return lanes;
 }
 
-template <template <class> class Lanes>
-void split (const Lanes<stereo>& s, Lanes<float>& l, Lanes<float>& r)
+template <template <class> class Lanes, class T, class... Blocks>
+void split (const Lanes<T>& lanes, Blocks&... blocks)
 {
-    const auto from = Lanes<stereo>::fields (s);
-    lanedetail::zip (
-        [] (const stereo& v, float& a, float& b) {
-            a = v.left();
-            b = v.right();
-        },
-        std::make_index_sequence<std::tuple_size_v<decltype (from)>>(), from, Lanes<float>::fields (l), Lanes<float>::fields (r));
-}
-
-template <template <class> class Lanes>
-Lanes<quad> join (const Lanes<float>& a, const Lanes<float>& b, const Lanes<float>& c, const Lanes<float>& d)
-{
-    lanedetail::checkfields<Lanes>();
-    Lanes<quad> s;
-    auto to = Lanes<quad>::fields (s);
-    lanedetail::zip ([] (quad& v, float w, float x, float y, float z) { v = quad::of (w, x, y, z); },
-                     std::make_index_sequence<std::tuple_size_v<decltype (to)>>(), to, Lanes<float>::fields (a),
-                     Lanes<float>::fields (b), Lanes<float>::fields (c), Lanes<float>::fields (d));
-    return s;
-}
-
-template <template <class> class Lanes>
-void split (const Lanes<quad>& s, Lanes<float>& a, Lanes<float>& b, Lanes<float>& c, Lanes<float>& d)
-{
-    const auto from = Lanes<quad>::fields (s);
-    lanedetail::zip (
-        [] (const quad& v, float& w, float& x, float& y, float& z) {
-            w = v.template lane<0>();
-            x = v.template lane<1>();
-            y = v.template lane<2>();
-            z = v.template lane<3>();
-        },
-        std::make_index_sequence<std::tuple_size_v<decltype (from)>>(), from, Lanes<float>::fields (a), Lanes<float>::fields (b),
-        Lanes<float>::fields (c), Lanes<float>::fields (d));
+    using fields = decltype (Lanes<T>::fields (lanes));
+    lanedetail::zip ([] (T v, auto&... x) { lanedetail::unpack (v, x...); }, std::make_index_sequence<std::tuple_size_v<fields>>(),
+                     Lanes<T>::fields (lanes), Lanes<float>::fields (static_cast<Lanes<float>&> (blocks))...);
 }
 } // namespace fv3

@@ -217,7 +217,6 @@ TEST (Lanes, MovesBetweenLanes)
     EXPECT_EQ (q.lane<2>(), 7.0f);
     EXPECT_EQ (q.high().right(), 8.0f);
     EXPECT_EQ (q.low().right(), 2.0f);
-    EXPECT_EQ (quad::lanesof (b).low().left(), 3.0f);
 
     stereo lefts, rights;
     transpose (a, b, lefts, rights);
