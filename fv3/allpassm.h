@@ -143,93 +143,7 @@ private:
     static void straightquad (allpassm_f* const (&lines)[4], float* x, const quadrun& both, int i, int n);
 };
 
-// Two nested all-pass stages: the inner one sits in the outer one's delay path.
-class allpass2_f
-{
-public:
-    allpass2_f() = default;
-    ~allpass2_f();
-    allpass2_f (const allpass2_f&) = delete;
-    allpass2_f& operator= (const allpass2_f&) = delete;
-
-    float process (float x);
-
-    // Starts from silence; a length <= 0 changes nothing.
-    void setsize (int len1, int len2);
-    // As allpassm_f::resize, for both lines.
-    void resize (int len1, int len2);
-    void mute();
-    void free();
-    void setfeedback1 (float value) { feedback1 = value; }
-    void setfeedback2 (float value) { feedback2 = value; }
-    void setdecay1 (float value) { decay1 = value; }
-    void setdecay2 (float value) { decay2 = value; }
-
-    float feedback1 = 0.0f;
-    float feedback2 = 0.0f;
-    float decay1 = 1.0f;
-    float decay2 = 1.0f;
-    float* buffer1 = nullptr;
-    float* buffer2 = nullptr;
-    int size1 = 0;
-    int index1 = 0;
-    int size2 = 0;
-    int index2 = 0;
-    int capacity1 = 0, capacity2 = 0;
-};
-
-// Three nested all-pass stages; the innermost delay is read at a moving
-// position with linear interpolation.
-class allpass3_f
-{
-public:
-    allpass3_f() = default;
-    ~allpass3_f();
-    allpass3_f (const allpass3_f&) = delete;
-    allpass3_f& operator= (const allpass3_f&) = delete;
-
-    // m is the modulation value in [-1, 1].
-    float process (float x, float m);
-    // Sample i of a run located in w, which must fit this line.
-    float process (float x, const modsweep& w, int i);
-
-    // Starts from silence; a length <= 0 changes nothing.
-    void setsize (int len1, int mod, int len2, int len3);
-    // As allpassm_f::resize, for the three lines.
-    void resize (int len1, int mod, int len2, int len3);
-    void mute();
-    void free();
-    void setfeedback1 (float value) { feedback1 = value; }
-    void setfeedback2 (float value) { feedback2 = value; }
-    void setfeedback3 (float value) { feedback3 = value; }
-    void setdecay1 (float value) { decay1 = value; }
-    void setdecay2 (float value) { decay2 = value; }
-    void setdecay3 (float value) { decay3 = value; }
-
-    float feedback1 = 0.0f;
-    float feedback2 = 0.0f;
-    float feedback3 = 0.0f;
-    float* buffer1 = nullptr;
-    float* buffer2 = nullptr;
-    float* buffer3 = nullptr;
-    float decay1 = 1.0f;
-    float decay2 = 1.0f;
-    float decay3 = 1.0f;
-    float depth = 0.0f;
-    int size1 = 0;
-    int readIndex1 = 0;
-    int writeIndex1 = 0;
-    int size2 = 0;
-    int index2 = 0;
-    int size3 = 0;
-    int index3 = 0;
-    int mod = 0;
-    int capacity1 = 0, capacity2 = 0, capacity3 = 0;
-
-private:
-    float step (float x, int k, float frac);
-};
-// The per-sample steps live here so that the late reverb's loop can inline them.
+// Where a modulated read lies; inline, so that the late reverb's loops take it in.
 namespace allpassdetail
 {
 // The whole-sample part k of a read offset depth × (m + 1), and its fraction.
@@ -282,6 +196,25 @@ inline void advance (int& index, int size)
     if (++index >= size)
         index = 0;
 }
+
+// For the lines' sizing: a modulation room held to [0, n].
+inline int clampmod (int mod, int n)
+{
+    return mod < 0 ? 0 : (mod > n ? n : mod);
+}
+
+// The reference read position lies 2 × mod ahead of the write position;
+// with mod equal to the nominal length that is a whole lap, the write
+// position again.
+inline int readahead (int writeIndex, int mod, int size)
+{
+    const int r = writeIndex + 2 * mod;
+    return r < size ? r : r - size;
+}
+
+// A zeroed line. Lengths and indices are ints: a longer line is refused like
+// a failed allocation.
+float* newzeroed (long n);
 } // namespace allpassdetail
 
 template <class Line>
@@ -344,58 +277,5 @@ inline float allpassm_f::process (float x, const modsweep& w, int i)
         return write (buffer[readIndex], x);
     const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
     return write (interpolate (w.weight[i], buffer[p.j], buffer[p.j1]), x);
-}
-
-inline float allpass2_f::process (float x)
-{
-    using namespace allpassdetail;
-    const float b2 = buffer2[index2];
-    const float v = feedback2 * b2 + x;
-    const float y = flushabnormal (decay2 * b2 - feedback2 * v);
-
-    const float b1 = buffer1[index1];
-    const float w = v + feedback1 * b1;
-    buffer2[index2] = flushabnormal (decay1 * b1 - feedback1 * w);
-    buffer1[index1] = w;
-
-    advance (index1, size1);
-    advance (index2, size2);
-    return y;
-}
-
-inline float allpass3_f::process (float x, float m)
-{
-    const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m);
-    return step (x, o.k, o.frac);
-}
-
-inline float allpass3_f::process (float x, const modsweep& w, int i)
-{
-    return step (x, w.offset[i], w.frac[i]);
-}
-
-inline float allpass3_f::step (float x, int k, float frac)
-{
-    using namespace allpassdetail;
-    const modread p = position (k, readIndex1, size1);
-
-    const float b3 = buffer3[index3];
-    const float u3 = x + feedback3 * b3;
-    const float y = flushabnormal (decay3 * b3 - feedback3 * u3);
-
-    const float b2 = buffer2[index2];
-    const float u2 = u3 + feedback2 * b2;
-    buffer3[index3] = flushabnormal (decay2 * b2 - feedback2 * u2);
-
-    const float r = (1.0f - frac) * buffer1[p.j] + frac * buffer1[p.j1];
-    const float u1 = u2 + feedback1 * r;
-    buffer2[index2] = flushabnormal (decay1 * r - feedback1 * u1);
-    buffer1[writeIndex1] = u1;
-
-    advance (writeIndex1, size1);
-    advance (readIndex1, size1);
-    advance (index2, size2);
-    advance (index3, size3);
-    return y;
 }
 } // namespace fv3
