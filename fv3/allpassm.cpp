@@ -301,7 +301,7 @@ void allpassm_f::straightquad (allpassm_f* const (&lines)[4], float* const x, co
             at3[k] = in.lane<3>();
             y.low().store (x + 2 * k);
             previous = y.low();
-            y.high().store (x + 2 * k - 2);
+            y.storehigh (x + 2 * k - 2);
         }
         for (auto* line : lines)
             line->endstretch (length);

@@ -51,6 +51,8 @@ struct quad
     static quad both (float x) { return { _mm_set1_ps (x) }; }
     static quad load (const float* p) { return { _mm_loadu_ps (p) }; }
     void store (float* p) const { _mm_storeu_ps (p, v); }
+    // Lanes 2 and 3 stored side by side.
+    void storehigh (float* p) const { _mm_storeh_pi (reinterpret_cast<__m64*> (p), v); }
     stereo low() const { return { v }; }
     stereo high() const { return { _mm_movehl_ps (v, v) }; }
     template <int k>
@@ -188,6 +190,7 @@ struct quad
     static quad both (float x) { return { { x, x, x, x } }; }
     static quad load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
     void store (float* p) const { std::memcpy (p, v, sizeof v); }
+    void storehigh (float* p) const { std::memcpy (p, v + 2, 2 * sizeof (float)); }
     stereo low() const { return { v[0], v[1] }; }
     stereo high() const { return { v[2], v[3] }; }
     template <int k>
@@ -412,7 +415,7 @@ namespace lanedetail
 {
 // f of the k-th element of every tuple, for each k.
 template <class F, class... Tuples, std::size_t... k>
-void zip (F f, std::index_sequence<k...>, const Tuples&... t)
+inline void zip (F f, std::index_sequence<k...>, const Tuples&... t)
 {
     const auto one = [&] (auto index) { f (std::get<decltype (index)::value> (t)...); };
     (one (std::integral_constant<std::size_t, k> {}), ...);
@@ -434,7 +437,7 @@ inline void unpack (quad v, float& a, float& b, float& c, float& d)
 } // namespace lanedetail
 
 template <template <class> class Lanes, class... More>
-auto join (const Lanes<float>& first, const More&... more)
+inline auto join (const Lanes<float>& first, const More&... more)
 {
     static_assert (sizeof... (More) == 1 || sizeof... (More) == 3);
     using T = std::conditional_t<sizeof... (More) == 1, stereo, quad>;
@@ -448,7 +451,7 @@ auto join (const Lanes<float>& first, const More&... more)
 }
 
 template <template <class> class Lanes, class T, class... Blocks>
-void split (const Lanes<T>& lanes, Blocks&... blocks)
+inline void split (const Lanes<T>& lanes, Blocks&... blocks)
 {
     using fields = decltype (Lanes<T>::fields (lanes));
     lanedetail::zip ([] (T v, auto&... x) { lanedetail::unpack (v, x...); }, std::make_index_sequence<std::tuple_size_v<fields>>(),

@@ -216,6 +216,8 @@ TEST (Lanes, MovesBetweenLanes)
     EXPECT_EQ (lanes (q), (std::vector<float> { 1, 2, 7, 8 }));
     EXPECT_EQ (q.lane<2>(), 7.0f);
     EXPECT_EQ (q.high().right(), 8.0f);
+    q.storehigh (out + 2);
+    EXPECT_EQ (std::vector<float> (out, out + 4), (std::vector<float> { 0, 5, 7, 8 }));
     EXPECT_EQ (q.low().right(), 2.0f);
 
     stereo lefts, rights;
