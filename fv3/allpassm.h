@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stereo.h"
+#include "lanes.h"
 #include "utils.h"
 
 namespace fv3
@@ -28,9 +28,40 @@ struct modsweep
     float weight[maxRun] = {}; // 1 - frac, through double as the all-pass interpolator takes it
 };
 
+// The modulated all-pass's step over its lane type T: float for one line,
+// stereo or quad for lines side by side (as join makes them). Where a line is
+// read and written is up to the caller: one line through its ring, or runs of
+// lines at fixed distances.
+template <class T>
+struct allpassm
+{
+    // The interpolator's input: the read between the newer and the older of
+    // two neighbouring samples (weight = 1 - frac), through its last value.
+    T interpolate (T weight, T newer, T older) const { return weight * (newer - interpState) + older; }
+    // One sample from the read r, interpolated or (with no modulation room)
+    // the plain delay; in is what goes into the line.
+    T step (T r, T x, T& in)
+    {
+        interpState = flushrare (r);
+        in = interpState * feedbackNow + x;
+        return decay * interpState - in * feedbackNow;
+    }
+
+    template <class S>
+    static auto fields (S& b)
+    {
+        return std::tie (b.feedback, b.feedbackNow, b.interpState, b.decay);
+    }
+
+    T feedback {};
+    T feedbackNow {}; // owners may modulate it before each sample
+    T interpState {};
+    T decay = broadcast<T> (1.0f);
+};
+
 // All-pass whose delay is read at a moving, fractional position: the read
 // offset depth × (m + 1) sweeps the delay between n − mod and n + mod.
-class allpassm_f
+class allpassm_f : public allpassm<float>
 {
 public:
     allpassm_f() = default;
@@ -85,13 +116,9 @@ public:
     void setfeedback (float value) { feedback = feedbackNow = value; }
     void setdecay (float value) { decay = value; }
 
-    float feedback = 0.0f;
-    float feedbackNow = 0.0f; // owners may modulate it before each sample
     // size slots; beyond them a copy of the first 2 × mod + 1 and before them
     // one of the last, so that runs read across the ends without wrapping.
     float* buffer = nullptr;
-    float interpState = 0.0f;
-    float decay = 1.0f;
     float depth = 0.0f;
     int size = 0;
     int readIndex = 0;
@@ -100,102 +127,23 @@ public:
     int capacity = 0; // floats held from buffer - 1, the copies' among them
 
 private:
-    struct runstate;
-    static void straightpair (runstate& a, runstate& b, const pairrun& r, int i, int length);
-    static void straightquad (runstate (&s)[4], float* x, const quadrun& both, int i, int n);
-    template <class Line>
-    static float sweptread (const Line& s, bool plain, const modsweep& w, int i);
-    template <class Line>
-    static float write (Line& s, float r, float x);
+    // The step on this line's ring: the read r, then the write and both positions on.
+    float write (float r, float x);
+
+    // Runs at fixed distances. The reads lie from writeIndex to 2 × mod ahead
+    // of it; while writeIndex is in the first 2 × mod + 1 slots the copy beyond
+    // the end is stale, so the reads must not reach it: they need 4 × mod < size.
+    bool straight() const { return mod > 0 && 4 * mod < size; }
+    // Samples left until writeIndex wraps or leaves the slots copied beyond the end.
+    int room() const { return writeIndex <= 2 * mod ? 2 * mod + 1 - writeIndex : size - writeIndex; }
+    // The copies as the ring holds them now.
+    void refresh();
+    void endstretch (int length);
+    static void straightpair (allpassm_f& a, allpassm_f& b, const pairrun& r, int i, int length);
+    static void straightquad (allpassm_f* const (&lines)[4], float* x, const quadrun& both, int i, int n);
 };
 
-// Two nested all-pass stages: the inner one sits in the outer one's delay path.
-class allpass2_f
-{
-public:
-    allpass2_f() = default;
-    ~allpass2_f();
-    allpass2_f (const allpass2_f&) = delete;
-    allpass2_f& operator= (const allpass2_f&) = delete;
-
-    float process (float x);
-
-    // Starts from silence; a length <= 0 changes nothing.
-    void setsize (int len1, int len2);
-    // As allpassm_f::resize, for both lines.
-    void resize (int len1, int len2);
-    void mute();
-    void free();
-    void setfeedback1 (float value) { feedback1 = value; }
-    void setfeedback2 (float value) { feedback2 = value; }
-    void setdecay1 (float value) { decay1 = value; }
-    void setdecay2 (float value) { decay2 = value; }
-
-    float feedback1 = 0.0f;
-    float feedback2 = 0.0f;
-    float decay1 = 1.0f;
-    float decay2 = 1.0f;
-    float* buffer1 = nullptr;
-    float* buffer2 = nullptr;
-    int size1 = 0;
-    int index1 = 0;
-    int size2 = 0;
-    int index2 = 0;
-    int capacity1 = 0, capacity2 = 0;
-};
-
-// Three nested all-pass stages; the innermost delay is read at a moving
-// position with linear interpolation.
-class allpass3_f
-{
-public:
-    allpass3_f() = default;
-    ~allpass3_f();
-    allpass3_f (const allpass3_f&) = delete;
-    allpass3_f& operator= (const allpass3_f&) = delete;
-
-    // m is the modulation value in [-1, 1].
-    float process (float x, float m);
-    // Sample i of a run located in w, which must fit this line.
-    float process (float x, const modsweep& w, int i);
-
-    // Starts from silence; a length <= 0 changes nothing.
-    void setsize (int len1, int mod, int len2, int len3);
-    // As allpassm_f::resize, for the three lines.
-    void resize (int len1, int mod, int len2, int len3);
-    void mute();
-    void free();
-    void setfeedback1 (float value) { feedback1 = value; }
-    void setfeedback2 (float value) { feedback2 = value; }
-    void setfeedback3 (float value) { feedback3 = value; }
-    void setdecay1 (float value) { decay1 = value; }
-    void setdecay2 (float value) { decay2 = value; }
-    void setdecay3 (float value) { decay3 = value; }
-
-    float feedback1 = 0.0f;
-    float feedback2 = 0.0f;
-    float feedback3 = 0.0f;
-    float* buffer1 = nullptr;
-    float* buffer2 = nullptr;
-    float* buffer3 = nullptr;
-    float decay1 = 1.0f;
-    float decay2 = 1.0f;
-    float decay3 = 1.0f;
-    float depth = 0.0f;
-    int size1 = 0;
-    int readIndex1 = 0;
-    int writeIndex1 = 0;
-    int size2 = 0;
-    int index2 = 0;
-    int size3 = 0;
-    int index3 = 0;
-    int mod = 0;
-    int capacity1 = 0, capacity2 = 0, capacity3 = 0;
-
-private:
-    float step (float x, int k, float frac);
-};
-// The per-sample steps live here so that the late reverb's loop can inline them.
+// Where a modulated read lies; inline, so that the late reverb's loops take it in.
 namespace allpassdetail
 {
 // The whole-sample part k of a read offset depth × (m + 1), and its fraction.
@@ -248,6 +196,25 @@ inline void advance (int& index, int size)
     if (++index >= size)
         index = 0;
 }
+
+// For the lines' sizing: a modulation room held to [0, n].
+inline int clampmod (int mod, int n)
+{
+    return mod < 0 ? 0 : (mod > n ? n : mod);
+}
+
+// The reference read position lies 2 × mod ahead of the write position;
+// with mod equal to the nominal length that is a whole lap, the write
+// position again.
+inline int readahead (int writeIndex, int mod, int size)
+{
+    const int r = writeIndex + 2 * mod;
+    return r < size ? r : r - size;
+}
+
+// A zeroed line. Lengths and indices are ints: a longer line is refused like
+// a failed allocation.
+float* newzeroed (long n);
 } // namespace allpassdetail
 
 template <class Line>
@@ -256,28 +223,21 @@ void modsweep::locate (const Line& line, const float* m, int n)
     depth = line.depth;
     mod = line.mod;
     int i = 0;
-#if FV3_SSE2
-    // Four at a time, each by allpassdetail::offset's arithmetic. MAXPS gives
-    // its second operand for a NaN, which holds a NaN at -1 as offset does.
-    const __m128d d = _mm_set1_pd ((double) depth), one = _mm_set1_pd (1.0);
-    const __m128i top = _mm_set1_epi32 (allpassdetail::topoffset (mod));
-    __m128i at = _mm_setr_epi32 (0, 1, 2, 3);
-    for (; i + 4 <= n; i += 4, at = _mm_add_epi32 (at, _mm_set1_epi32 (4)))
+    // Four at a time, each by allpassdetail::offset's arithmetic (max gives
+    // its second operand for a NaN, which holds a NaN at -1 as offset does).
+    const quadint top = quadint::both (allpassdetail::topoffset (mod));
+    for (quadint at = quadint::of (0, 1, 2, 3); i + 4 <= n; i += 4, at = at + quadint::both (4))
     {
-        const __m128 v = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (m + i), _mm_set1_ps (-1.0f)), _mm_set1_ps (1.0f));
-        const auto scaled = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_mul_pd (d, _mm_add_pd (_mm_cvtps_pd (half), one))); };
-        const __m128 t = _mm_movelh_ps (scaled (v), scaled (_mm_movehl_ps (v, v)));
-        const __m128i k = _mm_cvttps_epi32 (t);
-        const __m128i over = _mm_cmpgt_epi32 (k, top);
-        const __m128i held = _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, k));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (offset + i), held);
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (back + i), _mm_sub_epi32 (at, held));
-        const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (held));
-        _mm_storeu_ps (frac + i, f);
-        const auto complement = [&] (__m128 half) { return _mm_cvtpd_ps (_mm_sub_pd (one, _mm_cvtps_pd (half))); };
-        _mm_storeu_ps (weight + i, _mm_movelh_ps (complement (f), complement (_mm_movehl_ps (f, f))));
+        const quad t = scaledsum (min (max (quad::load (m + i), quad::both (-1.0f)), quad::both (1.0f)), 1.0, (double) depth);
+        const quadint k = truncate (t);
+        const quadint held = select (k > top, top, k);
+        held.store (offset + i);
+        (at - held).store (back + i);
+        const quad f = t - tofloat (held);
+        f.store (frac + i);
+        // 1 - f as -(f - 1), which has the same bits: negation is exact.
+        scaledsum (f, -1.0, -1.0).store (weight + i);
     }
-#endif
     for (; i < n; ++i)
     {
         const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
@@ -288,16 +248,13 @@ void modsweep::locate (const Line& line, const float* m, int n)
     }
 }
 
-// The read r goes through the interpolator's state; then the write and the output.
-template <class Line>
-inline float allpassm_f::write (Line& s, float r, float x)
+inline float allpassm_f::write (float r, float x)
 {
-    r = s.interpState = flushabnormal (r);
-    allpassdetail::advance (s.readIndex, s.size);
-
-    s.buffer[s.writeIndex] = r * s.feedbackNow + x;
-    const float y = s.decay * r - s.buffer[s.writeIndex] * s.feedbackNow;
-    allpassdetail::advance (s.writeIndex, s.size);
+    float in;
+    const float y = step (r, x, in);
+    buffer[writeIndex] = in;
+    allpassdetail::advance (readIndex, size);
+    allpassdetail::advance (writeIndex, size);
     return y;
 }
 
@@ -307,79 +264,18 @@ inline float allpassm_f::process (float x, float m)
     // No modulation room: the interpolator's older neighbour would wrap
     // to the newest sample and ring; read the plain delay of size samples.
     if (mod == 0)
-        return write (*this, buffer[readIndex], x);
+        return write (buffer[readIndex], x);
 
     const modoffset o = offset (depth, mod, m);
     const modread p = position (o.k, readIndex, size);
-    const float a = (float) (1.0 - (double) o.frac);
-    return write (*this, a * (buffer[p.j] - interpState) + buffer[p.j1], x);
-}
-
-// The read of sample i of a located run; a line with no modulation room reads its plain delay.
-template <class Line>
-inline float allpassm_f::sweptread (const Line& s, bool plain, const modsweep& w, int i)
-{
-    if (plain)
-        return s.buffer[s.readIndex];
-    const allpassdetail::modread p = allpassdetail::position (w.offset[i], s.readIndex, s.size);
-    return w.weight[i] * (s.buffer[p.j] - s.interpState) + s.buffer[p.j1];
+    return write (interpolate ((float) (1.0 - (double) o.frac), buffer[p.j], buffer[p.j1]), x);
 }
 
 inline float allpassm_f::process (float x, const modsweep& w, int i)
 {
-    return write (*this, sweptread (*this, mod == 0, w, i), x);
-}
-
-inline float allpass2_f::process (float x)
-{
-    using namespace allpassdetail;
-    const float b2 = buffer2[index2];
-    const float v = feedback2 * b2 + x;
-    const float y = flushabnormal (decay2 * b2 - feedback2 * v);
-
-    const float b1 = buffer1[index1];
-    const float w = v + feedback1 * b1;
-    buffer2[index2] = flushabnormal (decay1 * b1 - feedback1 * w);
-    buffer1[index1] = w;
-
-    advance (index1, size1);
-    advance (index2, size2);
-    return y;
-}
-
-inline float allpass3_f::process (float x, float m)
-{
-    const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m);
-    return step (x, o.k, o.frac);
-}
-
-inline float allpass3_f::process (float x, const modsweep& w, int i)
-{
-    return step (x, w.offset[i], w.frac[i]);
-}
-
-inline float allpass3_f::step (float x, int k, float frac)
-{
-    using namespace allpassdetail;
-    const modread p = position (k, readIndex1, size1);
-
-    const float b3 = buffer3[index3];
-    const float u3 = x + feedback3 * b3;
-    const float y = flushabnormal (decay3 * b3 - feedback3 * u3);
-
-    const float b2 = buffer2[index2];
-    const float u2 = u3 + feedback2 * b2;
-    buffer3[index3] = flushabnormal (decay2 * b2 - feedback2 * u2);
-
-    const float r = (1.0f - frac) * buffer1[p.j] + frac * buffer1[p.j1];
-    const float u1 = u2 + feedback1 * r;
-    buffer2[index2] = flushabnormal (decay1 * r - feedback1 * u1);
-    buffer1[writeIndex1] = u1;
-
-    advance (writeIndex1, size1);
-    advance (readIndex1, size1);
-    advance (index2, size2);
-    advance (index3, size3);
-    return y;
+    if (mod == 0)
+        return write (buffer[readIndex], x);
+    const allpassdetail::modread p = allpassdetail::position (w.offset[i], readIndex, size);
+    return write (interpolate (w.weight[i], buffer[p.j], buffer[p.j1]), x);
 }
 } // namespace fv3

@@ -1,6 +1,6 @@
 #include "delay.h"
 
-#include "stereo.h"
+#include "lanes.h"
 #include "utils.h"
 
 #include <algorithm>
@@ -142,29 +142,26 @@ void allpass_f::process (allpass_f* const (&stages)[N], float* x, int n)
             line[j] = stages[j]->buffer + stages[j]->index;
         }
         int t = 0;
-#if FV3_SSE2
         // Within a stretch no sample reads what another wrote: four at a time.
-        __m128 f[N];
+        quad f[N];
         for (int j = 0; j < N; ++j)
-            f[j] = _mm_set1_ps (fb[j]);
+            f[j] = quad::both (fb[j]);
         for (; t + 4 <= stretch; t += 4, i += 4)
         {
-            __m128 v = _mm_loadu_ps (x + i);
+            quad v = quad::load (x + i);
             for (int j = 0; j < N; ++j)
             {
-                const __m128 b = _mm_loadu_ps (line[j] + t);
-                const __m128 w = _mm_add_ps (v, _mm_mul_ps (b, f[j]));
-                _mm_storeu_ps (line[j] + t, w);
-                v = flushabnormal (stereo { _mm_sub_ps (b, _mm_mul_ps (w, f[j])) }).v;
+                quad w;
+                v = step (quad::load (line[j] + t), f[j], v, w);
+                w.store (line[j] + t);
             }
-            _mm_storeu_ps (x + i, v);
+            v.store (x + i);
         }
-#endif
         for (; t < stretch; ++t, ++i)
         {
             float v = x[i];
             for (int j = 0; j < N; ++j)
-                v = step (line[j][t], fb[j], v);
+                v = step (line[j][t], fb[j], v, line[j][t]);
             x[i] = v;
         }
         for (auto* stage : stages)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lanes.h"
 #include "utils.h"
 
 #include <algorithm>
@@ -51,10 +52,20 @@ public:
 
     float process (float x)
     {
-        const float y = step (buffer[index], feedback, x);
+        float w;
+        const float y = step (buffer[index], feedback, x, w);
+        buffer[index] = w;
         if (++index >= size)
             index = 0;
         return y;
+    }
+    // One sample over lane type T (a sample, or several samples of a run
+    // that reads nothing it writes): b is the line's output and w what goes in.
+    template <class T>
+    static T step (T b, T feedback, T x, T& w)
+    {
+        w = x + b * feedback;
+        return flushabnormal (b - w * feedback);
     }
     // A run in place.
     void process (float* x, int n);
@@ -75,15 +86,6 @@ public:
     int size = 0;
     int index = 0;
     int capacity = 0;
-
-private:
-    static float step (float& slot, float feedback, float x)
-    {
-        const float b = slot;
-        const float w = x + b * feedback;
-        slot = w;
-        return flushabnormal (b - w * feedback);
-    }
 };
 
 // Feedback comb with a one-pole damping filter in the loop.

@@ -1,6 +1,6 @@
 #include "earlyref.h"
 
-#include "stereo.h"
+#include "lanes.h"
 
 #include <algorithm>
 
@@ -71,46 +71,34 @@ int tapstart (const delayline_f& line, int at, float delay)
 // than 10). Kept out of line: inlined, its loop runs short of registers.
 [[gnu::noinline]] void sumtaps (const delayline_f& line, int at, int m, const float* delays, const float* gains, int count, float* sums)
 {
-    float acc[tapGroup];
-#if FV3_SSE2
-    __m128 newer = _mm_setzero_ps(), older = _mm_setzero_ps(); // samples 3..0 and 7..4
+    quad newer = quad::both (0.0f), older = quad::both (0.0f); // samples 3..0 and 7..4
     const auto add = [&] (int first, float gain)
     {
         const float* p = line.buffer + first;
-        const __m128 g = _mm_set1_ps (gain);
-        newer = _mm_add_ps (newer, _mm_mul_ps (_mm_loadu_ps (p - 3), g));
-        older = _mm_add_ps (older, _mm_mul_ps (_mm_loadu_ps (p - 7), g));
+        const quad g = quad::both (gain);
+        newer = newer + quad::load (p - 3) * g;
+        older = older + quad::load (p - 7) * g;
     };
     // The read positions of four taps at a time.
-    const __m128i size = _mm_set1_epi32 (line.size), start = _mm_set1_epi32 (at);
+    const quadint size = quadint::both (line.size), start = quadint::both (at);
     int k = 0;
     for (; k + 4 <= count; k += 4)
     {
-        __m128i first = _mm_add_epi32 (start, _mm_cvttps_epi32 (_mm_loadu_ps (delays + k)));
-        first = _mm_sub_epi32 (first, _mm_andnot_si128 (_mm_cmplt_epi32 (first, size), size));
-        first = _mm_add_epi32 (first, _mm_and_si128 (_mm_cmplt_epi32 (first, _mm_set1_epi32 (tapGroup - 1)), size));
-        alignas (16) int firsts[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (firsts), first);
+        quadint first = start + truncate (quad::load (delays + k));
+        first = first - andnot (first < size, size);
+        first = first + ((first < quadint::both (tapGroup - 1)) & size);
+        int firsts[4];
+        first.store (firsts);
         for (int q = 0; q < 4; ++q)
             add (firsts[q], gains[k + q]);
     }
     for (; k < count; ++k)
-    {
         add (tapstart (line, at, delays[k]), gains[k]);
-    }
-    _mm_storeu_ps (acc, _mm_shuffle_ps (newer, newer, _MM_SHUFFLE (0, 1, 2, 3)));
-    _mm_storeu_ps (acc + 4, _mm_shuffle_ps (older, older, _MM_SHUFFLE (0, 1, 2, 3)));
-#else
-    std::fill_n (acc, tapGroup, 0.0f);
-    for (int k = 0; k < count; ++k)
-    {
-        const float* p = line.buffer + tapstart (line, at, delays[k]);
-        const float g = gains[k];
-        for (int j = 0; j < tapGroup; ++j)
-            acc[j] += p[-j] * g;
-    }
-#endif
-    std::copy (acc, acc + m, sums);
+    float acc[tapGroup];
+    newer.store (acc);
+    older.store (acc + 4);
+    for (int j = 0; j < m; ++j)
+        sums[j] = acc[j < 4 ? 3 - j : 11 - j];
 }
 } // namespace
 
@@ -186,8 +174,9 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
     const int group = std::clamp (std::min (tapLineL.size - longesttap (delayL.get(), tapCountL),
                                             tapLineR.size - longesttap (delayR.get(), tapCountR)),
                                   1, tapGroup);
-    biquadpair diffuser1 (diffuser1L, diffuser1R), diffuser2 (diffuser2L, diffuser2R);
-    iir1pair hpf (outputHpfL, outputHpfR), lpf (outputLpfL, outputLpfR);
+    // The filters side by side in registers for the call, handed back at its end.
+    auto diffuser1 = join (diffuser1L, diffuser1R), diffuser2 = join (diffuser2L, diffuser2R);
+    auto hpf = join (outputHpfL, outputHpfR), lpf = join (outputLpfL, outputLpfR);
     const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
 
     for (int start = 0; start < n; start += runLength)
@@ -233,6 +222,10 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             outR[start + i] = y.right();
         }
     }
+    split (diffuser1, diffuser1L, diffuser1R);
+    split (diffuser2, diffuser2L, diffuser2R);
+    split (hpf, outputHpfL, outputHpfR);
+    split (lpf, outputLpfL, outputLpfR);
 }
 
 void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const float* timesR, const float* gainsR, int nL, int nR)

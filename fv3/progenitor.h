@@ -3,92 +3,13 @@
 #include "allpassm.h"
 #include "delay.h"
 #include "filters.h"
+#include "lfo.h"
+#include "nested.h"
 #include "noise.h"
 #include "revbase.h"
-#include "stereo.h"
-
-#include <algorithm>
 
 namespace fv3
 {
-// Sine oscillator held as a rotating unit phasor: four multiplies per sample
-// instead of a sine, with a renormalisation now and then against drift.
-class lfo_f
-{
-public:
-    void mute();
-    // The current sine value, clamped to [-1, 1]; then advances one sample.
-    float next();
-    class run;
-
-    float re = 1.0f;
-    float im = 0.0f;
-    float cosStep = 1.0f;
-    float sinStep = 0.0f;
-    int renormPeriod = 10000;
-    int renormCount = 0;
-
-    void renormalise();
-};
-
-inline float lfo_f::next()
-{
-    const float v = im;
-    const float newRe = flushabnormal (cosStep * re - sinStep * im);
-    const float newIm = flushabnormal (re * sinStep + cosStep * im);
-    re = newRe;
-    im = newIm;
-
-    if (renormCount++ > renormPeriod)
-        renormalise();
-    return std::clamp (v, -1.0f, 1.0f);
-}
-
-// Calls of next() over a run of samples, the phasor's parts side by side in a
-// register: each step() gives next()'s value with the same bits, and the LFO
-// takes the phasor back when the run ends.
-class lfo_f::run
-{
-public:
-    explicit run (lfo_f& l)
-        : lfo (l), turn (stereo::both (l.cosStep)), cross (stereo::of (-l.sinStep, l.sinStep)), p (stereo::of (l.re, l.im)),
-          count (l.renormCount), period (l.renormPeriod)
-    {
-    }
-    ~run()
-    {
-        lfo.re = p.left();
-        lfo.im = p.right();
-        lfo.renormCount = count;
-    }
-    run (const run&) = delete;
-    run& operator= (const run&) = delete;
-
-    // (re, im) takes (cos, cos) (re, im) + (-sin, sin) (im, re): next()'s products
-    // and sums, its difference as the sum with a negated product.
-    float step()
-    {
-        const float v = std::clamp (p.right(), -1.0f, 1.0f);
-        p = flushabnormal (turn * p + cross * p.swapped());
-        if (count++ > period)
-        {
-            lfo.re = p.left();
-            lfo.im = p.right();
-            lfo.renormalise();
-            p = stereo::of (lfo.re, lfo.im);
-            count = lfo.renormCount;
-        }
-        return v;
-    }
-
-private:
-    lfo_f& lfo;
-    const stereo turn, cross;
-    stereo p;
-    int count;
-    const int period;
-};
-
 // Late reverb base: parameters, derived gains and the blocks of the
 // figure-eight tank. The per-sample flow lives in progenitor2_f.
 class progenitor_f : public revbase_f
@@ -196,6 +117,25 @@ private:
 
 // The late reverb: noise-modulated input chains with cross-fed tails in front
 // of the progenitor_f tank, signed output taps and LFO-driven output lines.
+//
+// Its flow, and where each part lives (tests/fv3/LateReverbReference.cpp
+// writes the same flow a sample at a time):
+// - process cuts the input into runs of up to runLength samples; processrun
+//   (progenitor.cpp) takes each through the DC cuts and draws the run's noise
+//   and LFO1 values, which sweep the modulated lines and move their feedback.
+// - inputchains (progenitor.cpp): the ten modulated all-passes of each chain,
+//   two stages of both chains at a time (allpassm_f's runs, allpassm.cpp),
+//   then the tails (allpass_f's runs, delay.cpp).
+// - tank (tank.cpp), a sub-run of up to tankRun samples at a time: the input
+//   damping, each branch fed from the other's end through the diffuser and the
+//   bass boost, then damping, modulated all-pass, delay, modulated all-pass,
+//   delay, two-stage and three-stage nested all-passes (nested.h) with a delay
+//   before each, and the end line. The blocks' steps are their own (filters.h,
+//   allpassm.h, nested.h); tank.h reaches their lines through a stretch.
+// - tankrun (tank.cpp): the output taps, read from the tank's lines around the
+//   sub-run (tapsource and tapread, tank.h), summed in four signed groups.
+// - outputstage (tank.cpp): the output lines swept by LFO2, the output
+//   low-pass, the wet and dry delays and the mix.
 class progenitor2_f : public progenitor_f
 {
 public:
@@ -249,8 +189,12 @@ private:
         const float *gs, *gn, *es, *en;
     };
     void inputchains (const chainrun& r, int n);
-    // Samples start .. start + m of a run, m no more than tankRun, through the tank.
+    // Samples start .. start + m of a run, m no more than tankRun, through the
+    // tank, its output taps and the output stage.
     void tankrun (const tankfeed& feed, int start, int m, const float* inL, const float* inR, float* outL, float* outR);
+    struct tankwrites;
+    // The tank's loop; what it writes into the lines that output taps read goes to w.
+    void tank (const tankfeed& feed, int start, int m, tankwrites& w);
     // The sub-run's output taps, summed, through the output lines into the output.
     void outputstage (const float (*tapped)[tankRun], int start, int m, const float* inL, const float* inR, float* outL, float* outR);
 

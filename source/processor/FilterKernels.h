@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fv3/stereo.h"
+#include "fv3/lanes.h"
 
 #include <array>
 #include <cstddef>

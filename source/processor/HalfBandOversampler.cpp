@@ -1,6 +1,6 @@
 #include "HalfBandOversampler.h"
 
-#include "fv3/stereo.h"
+#include "fv3/lanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 

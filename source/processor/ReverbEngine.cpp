@@ -303,17 +303,8 @@ float ReverbEngine::modulationScale (float depth)
     return x <= defaultDepth ? x / defaultDepth : 1.0f + (x - defaultDepth) / (largestDepth - defaultDepth);
 }
 
-float ReverbEngine::clipSample (float x)
-{
-    return x < -1.1f ? -1.1f : (x > 1.1f ? 1.1f : x);
-}
-
 fv3::stereo ReverbEngine::clipSamples (fv3::stereo x)
 {
-#if FV3_SSE2
-    // Each comparison picks x when it is false, so a NaN passes as in clipSample.
-    return { _mm_min_ps (_mm_set1_ps (1.1f), _mm_max_ps (_mm_set1_ps (-1.1f), x.v)) };
-#else
-    return { clipSample (x.l), clipSample (x.r) };
-#endif
+    // To within +-1.1; min and max take their second operand for a NaN, so a NaN passes.
+    return fv3::min (fv3::stereo::both (1.1f), fv3::max (fv3::stereo::both (-1.1f), x));
 }

@@ -72,7 +72,6 @@ private:
     void updateDampingFilters();
     void runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const float* inL, const float* inR, float* outL,
                      float* outR, int k) const;
-    static float clipSample (float x);
     static fv3::stereo clipSamples (fv3::stereo x);
     static float modulationScale (float depth);
 

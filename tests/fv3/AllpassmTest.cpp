@@ -1,4 +1,5 @@
 #include "fv3/allpassm.h"
+#include "fv3/nested.h"
 #include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>

@@ -168,6 +168,30 @@ TEST (DelayBlocks, AllpassRunMatchesSampleBySample)
     EXPECT_EQ (out, expected);
     EXPECT_EQ (runs.index, each.index);
     EXPECT_EQ (contents (runs), contents (each));
+
+    // Four stages in one run, as the late reverb's tails take them, against
+    // each stage's own calls in turn; lines shorter and longer than four samples.
+    fv3::allpass_f alone[4], chained[4];
+    const int sizes[] = { 7, 3, 13, 5 };
+    for (int j = 0; j < 4; ++j)
+        for (auto* a : { &alone[j], &chained[j] })
+        {
+            a->setsize (sizes[j]);
+            a->setfeedback (0.2f * (float) j - 0.3f);
+        }
+    auto chainedOut = in, aloneOut = in;
+    for (auto& a : alone)
+        aloneOut = run (a, aloneOut);
+    fv3::allpass_f* const stages[] = { &chained[0], &chained[1], &chained[2], &chained[3] };
+    for (int start = 0, k = 0; start < 120; ++k)
+    {
+        const int n = std::min (lengths[k % 3], 120 - start);
+        fv3::allpass_f::process (stages, chainedOut.data() + start, n);
+        start += n;
+    }
+    EXPECT_EQ (chainedOut, aloneOut);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ (contents (chained[j]), contents (alone[j])) << j;
 }
 
 TEST (DelayBlocks, ResizeKeepsSignalInFlight)

@@ -3,12 +3,101 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 namespace
 {
 const float qnan = std::numeric_limits<float>::quiet_NaN();
 const float infinity = std::numeric_limits<float>::infinity();
+
+std::uint32_t bitsof (float x)
+{
+    std::uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+// The bits of every value the filter's step takes; any NaN as one (the
+// arithmetic may pick either operand's).
+template <class Filter>
+std::vector<std::uint32_t> state (const Filter& f)
+{
+    std::vector<std::uint32_t> bits;
+    std::apply ([&] (const auto&... v) { (bits.push_back (std::isnan (v) ? 0x7fc00000u : bitsof (v)), ...); }, Filter::fields (f));
+    return bits;
+}
+
+void design (fv3::biquad_f& f, int k)
+{
+    if (k == 0)
+        f.setlpf (500, 2, 48000);
+    else
+        f.setapf (750, 4, 44100);
+}
+
+void design (fv3::dccut_f& f, int k)
+{
+    f.setcutoff (k == 0 ? 5.0f : 40.0f, 48000);
+}
+
+void design (fv3::iir_1st_f& f, int k)
+{
+    if (k == 0)
+        f.setlpf (1000, 48000);
+    else
+        f.sethpf (200, 44100);
+}
+
+// A signal with a subnormal, infinities and a NaN late in it.
+float input (int i)
+{
+    switch (i)
+    {
+        case 100: return std::numeric_limits<float>::denorm_min();
+        case 200: return infinity;
+        case 300: return -infinity;
+        case 500: return qnan;
+        default: return std::sin (0.37f * (float) i) * (i % 50 < 25 ? 1.0f : 1e-36f);
+    }
+}
+
+template <class Filter>
+class FilterPair : public ::testing::Test
+{
+};
+using FilterKinds = ::testing::Types<fv3::biquad_f, fv3::dccut_f, fv3::iir_1st_f>;
+TYPED_TEST_SUITE (FilterPair, FilterKinds);
+} // namespace
+
+TYPED_TEST (FilterPair, SideBySideGivesEachFiltersBits)
+{
+    // The reverbs run their filters as left/right pairs in one register: the
+    // pair must give each filter's own bits, and split must hand back every
+    // value as the filter alone leaves it, run after run.
+    TypeParam alone[2], paired[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        design (alone[k], k);
+        design (paired[k], k);
+    }
+    for (int i = 0, run = 1; i < 600; i += run, run = run % 40 + 3)
+    {
+        auto lanes = fv3::join (paired[0], paired[1]);
+        for (int j = i; j < i + run; ++j)
+        {
+            const float l = input (j), r = input (j + 7);
+            const fv3::stereo y = lanes.process (fv3::stereo::of (l, r));
+            ASSERT_EQ (bitsof (y.left()), bitsof (alone[0].process (l))) << j;
+            ASSERT_EQ (bitsof (y.right()), bitsof (alone[1].process (r))) << j;
+        }
+        fv3::split (lanes, paired[0], paired[1]);
+        ASSERT_EQ (state (paired[0]), state (alone[0])) << i;
+        ASSERT_EQ (state (paired[1]), state (alone[1])) << i;
+    }
 }
 
 TEST (Biquad, DesignsAt48kHz)

@@ -314,10 +314,13 @@ TEST (Lfo, CollapsedPhasorRestartsInsteadOfDividingByZero)
     EXPECT_GT (peak, 0.99f);
 }
 
-TEST (Lfo, RunGivesTheBitsOfSuccessiveCalls)
+TEST (Lfo, RunGivesTheBitsOfTheDocumentedStep)
 {
-    // In runs of any length across renormalisations, from a running phasor, a
-    // collapsed one (NaN step) and one whose products overflow.
+    // Each step turns the phasor by cos re - sin im and re sin + cos im, each
+    // flushed; a run holding the phasor apart from the members, in runs of any
+    // length across renormalisations, must give those bits and hand the phasor
+    // back. From a running phasor, a collapsed one (NaN step) and one whose
+    // products overflow.
     struct Case
     {
         const char* name;
@@ -334,18 +337,29 @@ TEST (Lfo, RunGivesTheBitsOfSuccessiveCalls)
         a.sinStep = b.sinStep = c.sinStep;
         a.re = b.re = 0.6f;
         a.im = b.im = 0.8f;
+        float re = 0.6f, im = 0.8f;
         float out[64];
         for (int done = 0, n = 1; done < 25000; done += n, n = n % 50 + 7)
         {
-            {
-                fv3::lfo_f::run steps (b);
-                for (int j = 0; j < n; ++j)
-                    out[j] = steps.step();
-            }
+            fv3::lfo_f::phasor run = b.start();
+            for (int j = 0; j < n; ++j)
+                out[j] = b.next (run);
+            b.stop (run);
             for (int j = 0; j < n; ++j)
             {
                 const float expected = a.next();
                 ASSERT_EQ (std::memcmp (&out[j], &expected, sizeof expected), 0) << done + j;
+                ASSERT_EQ (expected, std::clamp (im, -1.0f, 1.0f)) << done + j;
+                const float newRe = fv3::flushabnormal (c.cosStep * re - c.sinStep * im);
+                im = fv3::flushabnormal (re * c.sinStep + c.cosStep * im);
+                re = newRe;
+                if (a.renormCount == 0)
+                {
+                    re = a.re;
+                    im = a.im;
+                }
+                ASSERT_EQ (std::memcmp (&a.re, &re, sizeof re), 0) << done + j;
+                ASSERT_EQ (std::memcmp (&a.im, &im, sizeof im), 0) << done + j;
             }
         }
         EXPECT_EQ (std::memcmp (&a.re, &b.re, sizeof a.re), 0);

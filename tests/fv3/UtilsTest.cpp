@@ -1,6 +1,5 @@
 #include "fv3/random.h"
 #include "fv3/slot.h"
-#include "fv3/stereo.h"
 #include "fv3/utils.h"
 #include "support/AllocationProbe.h"
 
@@ -10,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <xmmintrin.h>
 
 TEST (Utils, IsPrimeFollowsOddTrialDivision)
@@ -32,43 +30,6 @@ TEST (Utils, FlushAbnormalKeepsOnlyNormalsAndZero)
     for (float x : { 0.0f, 1.0f, 1e-30f, 1e30f, -2.5f })
         EXPECT_EQ (fv3::flushabnormal (x), x);
     EXPECT_TRUE (std::signbit (fv3::flushabnormal (-0.0f)));
-}
-
-TEST (Utils, PairedFlushMatchesTheScalarOneAtEveryClassBoundary)
-{
-    // The paired flushes classify by integer arithmetic of their own; either side
-    // of each edge between zero, subnormal, normal, infinity and NaN, both signs.
-    const std::uint32_t edges[] = { 0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x00800001u, 0x3f800000u,
-                                    0x7f7fffffu, 0x7f800000u, 0x7f800001u, 0x7fc00000u, 0x7fffffffu };
-    const auto bitsof = [] (float x)
-    {
-        std::uint32_t b;
-        std::memcpy (&b, &x, sizeof b);
-        return b;
-    };
-    for (std::uint32_t edge : edges)
-        for (std::uint32_t sign : { 0u, 0x80000000u })
-        {
-            const std::uint32_t b = edge | sign;
-            float x;
-            std::memcpy (&x, &b, sizeof x);
-            const float scalar = fv3::flushabnormal (x);
-            for (const auto pair : { fv3::stereo::of (x, 1.0f), fv3::stereo::of (1.0f, x) })
-            {
-                const fv3::stereo flushed = fv3::flushabnormal (pair);
-                EXPECT_EQ (bitsof (flushed.left()), bitsof (fv3::flushabnormal (pair.left()))) << std::hex << b;
-                EXPECT_EQ (bitsof (flushed.right()), bitsof (fv3::flushabnormal (pair.right()))) << std::hex << b;
-                EXPECT_EQ (fv3::needsflush (pair), bitsof (scalar) != b) << std::hex << b;
-
-                fv3::stereo first = pair, second = pair.swapped();
-                fv3::flushboth (first, second);
-                for (const auto& [got, from] : { std::pair { first, pair }, std::pair { second, pair.swapped() } })
-                {
-                    EXPECT_EQ (bitsof (got.left()), bitsof (fv3::flushabnormal (from.left()))) << std::hex << b;
-                    EXPECT_EQ (bitsof (got.right()), bitsof (fv3::flushabnormal (from.right()))) << std::hex << b;
-                }
-            }
-        }
 }
 
 TEST (Utils, FlushAbnormalClearsSubnormalBitsWhileDenormalsAreOff)

@@ -1,0 +1,178 @@
+#include "nested.h"
+
+#include "utils.h"
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+namespace fv3
+{
+using namespace allpassdetail;
+
+allpass2_f::~allpass2_f()
+{
+    free();
+}
+
+void allpass2_f::setsize (int len1, int len2)
+{
+    if (len1 <= 0 || len2 <= 0)
+        return;
+    free();
+    float* fresh1 = nullptr;
+    float* fresh2 = nullptr;
+    try
+    {
+        fresh1 = newzeroed (len1);
+        fresh2 = newzeroed (len2);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The old lines are gone already; leave the block empty.
+        delete[] fresh1;
+        std::fprintf (stderr, "allpass2::setsize(%ld,%ld) bad_alloc\n", (long) len1, (long) len2);
+        throw;
+    }
+    buffer1 = fresh1;
+    buffer2 = fresh2;
+    size1 = capacity1 = len1;
+    size2 = capacity2 = len2;
+    index1 = index2 = 0;
+}
+
+void allpass2_f::resize (int len1, int len2)
+{
+    if (len1 <= 0 || len2 <= 0)
+        return;
+    try
+    {
+        growline (buffer1, capacity1, size1, len1);
+        growline (buffer2, capacity2, size2, len2);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "allpass2::resize(%ld,%ld) bad_alloc\n", (long) len1, (long) len2);
+        throw;
+    }
+    index1 = relayring (buffer1, size1, index1, len1);
+    index2 = relayring (buffer2, size2, index2, len2);
+    size1 = len1;
+    size2 = len2;
+}
+
+void allpass2_f::mute()
+{
+    if (buffer1 == nullptr || size1 == 0 || buffer2 == nullptr || size2 == 0)
+        return;
+    clearbuffer (buffer1, size1);
+    clearbuffer (buffer2, size2);
+}
+
+void allpass2_f::free()
+{
+    delete[] buffer1;
+    delete[] buffer2;
+    buffer1 = buffer2 = nullptr;
+    size1 = index1 = size2 = index2 = 0;
+    capacity1 = capacity2 = 0;
+}
+
+allpass3_f::~allpass3_f()
+{
+    free();
+}
+
+void allpass3_f::setsize (int len1, int newMod, int len2, int len3)
+{
+    if (len1 <= 0 || len2 <= 0 || len3 <= 0)
+        return;
+    const int m = clampmod (newMod, len1);
+    const long length1 = (long) len1 + m;
+    free();
+    float* fresh1 = nullptr;
+    float* fresh2 = nullptr;
+    float* fresh3 = nullptr;
+    try
+    {
+        fresh1 = newzeroed (length1);
+        fresh2 = newzeroed (len2);
+        fresh3 = newzeroed (len3);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The old lines are gone already; leave the block empty.
+        delete[] fresh1;
+        delete[] fresh2;
+        std::fprintf (stderr, "allpass3::setsize(%ld,%ld,%ld) bad_alloc\n", (long) len1, (long) len2, (long) len3);
+        throw;
+    }
+    buffer1 = fresh1;
+    buffer2 = fresh2;
+    buffer3 = fresh3;
+    size1 = (int) length1;
+    mod = m;
+    depth = (float) m;
+    readIndex1 = readahead (0, mod, size1);
+    writeIndex1 = 0;
+    size2 = len2;
+    size3 = len3;
+    index2 = index3 = 0;
+    capacity1 = size1;
+    capacity2 = len2;
+    capacity3 = len3;
+}
+
+void allpass3_f::resize (int len1, int newMod, int len2, int len3)
+{
+    if (len1 <= 0 || len2 <= 0 || len3 <= 0)
+        return;
+    const int m = clampmod (newMod, len1);
+    const long length1 = (long) len1 + m;
+    try
+    {
+        if (length1 > INT_MAX)
+            throw std::bad_alloc();
+        growline (buffer1, capacity1, size1, (int) length1);
+        growline (buffer2, capacity2, size2, len2);
+        growline (buffer3, capacity3, size3, len3);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "allpass3::resize(%ld,%ld,%ld) bad_alloc\n", length1, (long) len2, (long) len3);
+        throw;
+    }
+    writeIndex1 = relayring (buffer1, size1, writeIndex1, (int) length1);
+    size1 = (int) length1;
+    mod = m;
+    depth = (float) m;
+    readIndex1 = readahead (writeIndex1, mod, size1);
+    index2 = relayring (buffer2, size2, index2, len2);
+    index3 = relayring (buffer3, size3, index3, len3);
+    size2 = len2;
+    size3 = len3;
+}
+
+void allpass3_f::mute()
+{
+    if (buffer1 == nullptr || buffer2 == nullptr || buffer3 == nullptr || size1 == 0 || size2 == 0 || size3 == 0)
+        return;
+    clearbuffer (buffer1, size1);
+    clearbuffer (buffer2, size2);
+    clearbuffer (buffer3, size3);
+    writeIndex1 = 0;
+    readIndex1 = readahead (0, mod, size1);
+}
+
+void allpass3_f::free()
+{
+    delete[] buffer1;
+    delete[] buffer2;
+    delete[] buffer3;
+    buffer1 = buffer2 = buffer3 = nullptr;
+    size1 = readIndex1 = writeIndex1 = 0;
+    size2 = index2 = 0;
+    size3 = index3 = 0;
+    capacity1 = capacity2 = capacity3 = 0;
+}
+} // namespace fv3
