@@ -23,6 +23,24 @@ float* allpassdetail::newzeroed (long n)
     return new float[(std::size_t) n]();
 }
 
+namespace
+{
+// A zeroed line of `length` with room for the copies around the ring: one
+// slot before it and 2 × mod + 1 after it.
+float* newline (long length, int mod, const char* operation)
+{
+    try
+    {
+        return newzeroed (length + 2 * mod + 2) + 1;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf (stderr, "allpassm::%s(%ld) bad_alloc\n", operation, length);
+        throw;
+    }
+}
+} // namespace
+
 allpassm_f::~allpassm_f()
 {
     free();
@@ -34,16 +52,7 @@ void allpassm_f::setsize (int n, int newMod)
         return;
     const int m = clampmod (newMod, n);
     const long length = (long) n + m;
-    float* fresh;
-    try
-    {
-        fresh = newzeroed (length + 2 * m + 2) + 1;
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::fprintf (stderr, "allpassm::setsize(%ld) bad_alloc\n", length);
-        throw;
-    }
+    float* const fresh = newline (length, m, "setsize");
     if (buffer != nullptr)
         delete[] (buffer - 1);
     buffer = fresh;
@@ -64,16 +73,7 @@ void allpassm_f::resize (int n, int newMod)
     const long length = (long) n + m;
     if (length + 2 * m + 2 > capacity)
     {
-        float* fresh;
-        try
-        {
-            fresh = newzeroed (length + 2 * m + 2) + 1;
-        }
-        catch (const std::bad_alloc&)
-        {
-            std::fprintf (stderr, "allpassm::resize(%ld) bad_alloc\n", length);
-            throw;
-        }
+        float* const fresh = newline (length, m, "resize");
         if (buffer != nullptr)
         {
             std::copy_n (buffer, size, fresh);
