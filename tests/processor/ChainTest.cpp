@@ -257,14 +257,7 @@ TEST (Chain, AbsurdInputLeavesTheReverbWorking)
             render (bad, withAbsurd, 512);
             render (clean, without, 512);
             ASSERT_TRUE (allFinite (withAbsurd));
-            const auto response = [&] (const juce::AudioBuffer<float>& b)
-            {
-                double e = 0.0;
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = impulseAt + 1; i < impulseAt + rate / 2; ++i)
-                        e += (double) b.getSample (ch, i) * b.getSample (ch, i);
-                return e;
-            };
+            const auto response = [&] (const juce::AudioBuffer<float>& b) { return energy (b, impulseAt + 1, impulseAt + rate / 2); };
             EXPECT_NEAR (10.0 * std::log10 (response (withAbsurd) / response (without)), 0.0, 0.5);
         }
 }
