@@ -231,6 +231,12 @@ void VelmoraAudioProcessorEditor::initializeControls()
                                         const ControlRow& row, int decimals = 2)
     {
         setupControl (slider, label, attachment, row, horizontalSliderLookAndFeel, juce::Slider::LinearHorizontal, decimals);
+
+        // These labels are 59 pixels wide, too narrow for "-20.00 dB" even squeezed as
+        // far as fitted text goes by default: the value may take the whole width and
+        // squeeze a little further. Centred names draw where they always did.
+        label.setBorderSize ({ 1, 0, 1, 0 });
+        label.setMinimumHorizontalScale (0.65f);
     };
 
     for (size_t i = 0; i < frontSliders.size(); ++i)

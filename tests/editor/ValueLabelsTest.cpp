@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace
 {
 juce::TextEditor& openLabelEditor (juce::Label& label)
@@ -31,6 +34,84 @@ void typeAndConfirm (juce::Label& label, const juce::String& text)
 {
     openLabelEditor (label).setText (text, false);
     clickElsewhere (label);
+}
+
+// What a paint really draws: each glyph with the font and place it is drawn at.
+struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
+{
+    using LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    void drawGlyph (int number, const juce::AffineTransform& at) override
+    {
+        numbers.push_back (number);
+        juce::Path outline;
+        getFont().getTypefacePtr()->getOutlineForGlyph (number, outline);
+        const auto height = getFont().getHeight();
+        ink = ink.getUnion (outline.getBoundsTransformed (
+            juce::AffineTransform::scale (height * getFont().getHorizontalScale(), height).followedBy (at)));
+        LowLevelGraphicsSoftwareRenderer::drawGlyph (number, at);
+    }
+
+    std::vector<int> numbers;
+    juce::Rectangle<float> ink;
+};
+
+// Paints the label as its window does: every glyph of its text must be drawn,
+// none cut off or replaced by an ellipsis, and all of the ink inside the label.
+void expectDrawnWhole (juce::Label& label)
+{
+    const auto text = label.getText();
+    SCOPED_TRACE ("\"" + text + "\"");
+
+    juce::Image image (juce::Image::ARGB, label.getWidth(), label.getHeight(), true);
+    GlyphRecorder recorder (image);
+    {
+        juce::Graphics g (recorder);
+        label.paintEntireComponent (g, false);
+    }
+
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    label.getFont().getGlyphPositions (text, glyphs, offsets);
+    std::vector<int> expected;
+    for (int i = 0; i < text.length(); ++i)
+        if (! juce::CharacterFunctions::isWhitespace (text[i]))
+            expected.push_back (glyphs[i]);
+
+    EXPECT_EQ (recorder.numbers, expected);
+    EXPECT_GE (recorder.ink.getX(), 0.0f);
+    EXPECT_LE (recorder.ink.getRight(), (float) label.getWidth());
+}
+
+// The value of minimum..maximum whose text is widest in the font: each whole
+// part with the widest two-digit ending, and every value next to the ends,
+// where not every ending is in range.
+double widestValue (const juce::Font& font, double minimum, double maximum, const juce::String& suffix)
+{
+    const auto width = [&] (double v) { return font.getStringWidthFloat (valueText (v, 2, suffix)); };
+
+    double ending = 0.0;
+    for (int hundredths = 1; hundredths < 100; ++hundredths)
+        if (width (hundredths / 100.0) > width (ending))
+            ending = hundredths / 100.0;
+
+    auto widest = minimum;
+    const auto consider = [&] (double v)
+    {
+        if (v >= minimum && v <= maximum && width (v) > width (widest))
+            widest = v;
+    };
+    for (auto whole = std::floor (minimum); whole <= std::ceil (maximum); whole += 1.0)
+    {
+        consider (whole - ending);
+        consider (whole + ending);
+    }
+    for (int hundredths = 0; hundredths <= 100; ++hundredths)
+    {
+        consider (minimum + hundredths / 100.0);
+        consider (maximum - hundredths / 100.0);
+    }
+    return widest;
 }
 } // namespace
 
@@ -223,4 +304,51 @@ TEST (ValueLabels, LabelShowsTheValueOnlyWhileTheSliderIsDragged)
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (99.0f));
     EXPECT_NEAR (knob.getValue(), 99.0, 1.0e-3);
     EXPECT_EQ (label.getText(), "PreDelay");
+}
+
+TEST (ValueLabels, EveryLabelDrawsItsWholeTextOverTheWholeRange)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    const struct
+    {
+        int page;
+        const char* parameterID;
+    } controls[] = {
+        { 0, ID::focusStrength }, { 0, ID::focusRecovery }, { 0, ID::preDelay }, { 0, ID::decay },
+        { 0, ID::diffusion }, { 0, ID::colorAir }, { 0, ID::colorWarmth }, { 0, ID::inputGain },
+        { 0, ID::mix }, { 0, ID::outputGain }, { 1, ID::roomSize }, { 1, ID::width },
+        { 1, ID::dampingHiFreq }, { 1, ID::dampingHiMult }, { 1, ID::dampingLoFreq }, { 1, ID::dampingLoMult },
+        { 1, ID::modRate }, { 1, ID::modDepth }, { 1, ID::eqHiCut }, { 1, ID::eqLoCut },
+    };
+
+    OpenEditor open;
+    open.showOnDesktop();
+
+    for (const auto& c : controls)
+    {
+        SCOPED_TRACE (c.parameterID);
+        open.editor->setPage (c.page);
+        auto& slider = open.slider (c.parameterID);
+        auto& label = open.label (c.parameterID);
+        const auto name = label.getText();
+        const auto suffix = slider.getTextValueSuffix();
+        const auto centre = slider.getLocalBounds().getCentre().toFloat();
+
+        expectDrawnWhole (label);
+
+        // Held down, the slider shows each value it is moved to; from the middle, each end is a move.
+        slider.setValue ((slider.getMinimum() + slider.getMaximum()) / 2.0, juce::sendNotificationSync);
+        mouseDown (slider, centre);
+        for (auto v : { slider.getMinimum(), slider.getMaximum(),
+                        widestValue (label.getFont(), slider.getMinimum(), slider.getMaximum(), suffix) })
+        {
+            slider.setValue (v, juce::sendNotificationSync);
+            EXPECT_EQ (label.getText(), valueText (v, 2, suffix));
+            expectDrawnWhole (label);
+        }
+        mouseUp (slider, centre);
+        EXPECT_EQ (label.getText(), name);
+    }
 }
