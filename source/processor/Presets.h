@@ -18,6 +18,9 @@ struct AlgorithmPreset
 // Row k is choice k of ID::verbAlgo; the parameter layout takes its names from here.
 extern const std::array<AlgorithmPreset, 21> algorithmPresets;
 
+// The algorithm a fresh instance starts on ("Classic Room M").
+inline constexpr int defaultAlgorithm = 1;
+
 // The parameters a preset sets, in the order the preset loader sets them.
 inline constexpr std::array<const char*, 18> presetParameterIds {
     ID::preDelay, ID::decay, ID::roomSize, ID::width, ID::diffusion, ID::modRate, ID::modDepth, ID::dampingHiMult, ID::dampingLoMult,

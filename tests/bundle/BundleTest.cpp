@@ -190,13 +190,16 @@ TEST_F (Bundle, ParametersAsTheHostSeesThem)
     }
 }
 
-TEST_F (Bundle, FreshInstanceHoldsRowOne)
+TEST_F (Bundle, FreshInstanceHoldsRowOneAndTheDefaultsItDeclares)
 {
     const auto instance = load();
-    for (const auto& expected : expectedParameters)
+    for (size_t i = 0; i < expectedParameters.size(); ++i)
     {
+        const auto& expected = expectedParameters[i];
         const auto wanted = expected.setByPresets ? presetValue (algorithmPresets[1], expected.id) : expected.defaultValue;
         EXPECT_NEAR (valueOf (*instance, expected.id), wanted, 1e-5 * (expected.end - expected.start)) << expected.id;
+        const auto* hosted = instance->getParameters()[(int) i];
+        EXPECT_EQ (hosted->getValue(), hosted->getDefaultValue()) << expected.id;
     }
 }
 

@@ -105,7 +105,8 @@ TEST (HandOver, CutoffTargetsAreLimitedAndFinite)
     for (const auto* id : cutoffIds)
         p.apvts.getParameter (id)->setValueNotifyingHost (nan);
     processBlock (p);
-    EXPECT_EQ (targets (p), (std::array<float, 4> { 20000.0f, 20.0f, 12000.0f, 100.0f }));
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR (targets (p)[i], rowCutoffs (defaultAlgorithm)[i], 0.01f) << cutoffIds[i];
 }
 
 TEST (HandOver, PrepareGlidesFromTheTopToTheParameters)

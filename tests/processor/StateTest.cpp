@@ -196,7 +196,7 @@ TEST (State, SavesTheValueTheChainReadsForAHostsNaN)
     ASSERT_NE (xml, nullptr);
     for (const auto* id : { "decay", "mix" })
         EXPECT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), p.readParameter (id)) << id;
-    EXPECT_EQ (p.readParameter (ID::decay), 1.5f);
+    EXPECT_EQ (p.readParameter (ID::decay), 1.2f); // the default, which the default algorithm loads
     EXPECT_EQ (p.readParameter (ID::mix), 100.0f);
 }
 
