@@ -188,7 +188,8 @@ tresult PLUGIN_API MemoryStream::queryInterface (const Steinberg::TUID iid, void
 tresult PLUGIN_API MemoryStream::read (void* buffer, int32 numBytes, int32* numBytesRead)
 {
     const auto n = std::min ((size_t) std::max (0, numBytes), bytes.size() - std::min (position, bytes.size()));
-    std::memcpy (buffer, bytes.data() + position, n);
+    if (n > 0)
+        std::memcpy (buffer, bytes.data() + position, n);
     position += n;
     if (numBytesRead != nullptr)
         *numBytesRead = (int32) n;
@@ -200,7 +201,8 @@ tresult PLUGIN_API MemoryStream::write (void* buffer, int32 numBytes, int32* num
     const auto n = (size_t) std::max (0, numBytes);
     if (bytes.size() < position + n)
         bytes.resize (position + n);
-    std::memcpy (bytes.data() + position, buffer, n);
+    if (n > 0)
+        std::memcpy (bytes.data() + position, buffer, n);
     position += n;
     if (numBytesWritten != nullptr)
         *numBytesWritten = (int32) n;
