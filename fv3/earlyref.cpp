@@ -157,7 +157,11 @@ void earlyref_f::mute()
     diffuser2L.mute();
     diffuser1R.mute();
     diffuser2R.mute();
-    // The one-pole output filters keep their state.
+    // The output filters too: what they still held would sound on after a mute.
+    outputLpfL.mute();
+    outputLpfR.mute();
+    outputHpfL.mute();
+    outputHpfR.mute();
 }
 
 void earlyref_f::process (const float* inL, const float* inR, float* outL, float* outR, int n)

@@ -13,6 +13,7 @@ void noise_f::mute()
 {
     table.mute();
     counter = 0;
+    random = {};
 }
 
 void noise_f::fill()

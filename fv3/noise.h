@@ -13,14 +13,15 @@ public:
     noise_f();
 
     float next();
-    // Discards the rest of the table; the next call fills a new one.
+    // Discards the rest of the table and starts the generator over: the next
+    // call fills the table a new noise_f fills first.
     void mute();
 
     float power = 0.5f; // roughness: displacement shrinks by 2^power per halving
     int size = 32768;
     int counter = 0; // samples of the table not yet handed out
     slot_f table;
-    rand15_f random; // runs on over mute: each table is a fresh one
+    rand15_f random;
 
 private:
     void fill();

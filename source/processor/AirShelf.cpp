@@ -4,6 +4,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+
 namespace
 {
 constexpr float shelfFrequency = 10000.0f;
@@ -18,6 +20,7 @@ void AirShelf::prepare (double newSampleRate, int numChannels)
     gainDb.reset (newSampleRate, 0.002);
     gainDb.setCurrentAndTargetValue (0.0f);
     setGainDb (0.0f);
+    stepPosition = 0;
 }
 
 void AirShelf::setGainDb (float dB)
@@ -29,22 +32,29 @@ void AirShelf::setGainDb (float dB)
 
 void AirShelf::process (juce::AudioBuffer<float>& buffer)
 {
-    // One step per block, so a change of the control glides over many blocks.
-    const auto v = gainDb.getNextValue();
-
-    if (v != lastGainDb)
-    {
-        lastGainDb = v;
-        setGainDb (v);
-    }
-
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    int ch = 0;
-    for (; ch + 1 < numChannels; ch += 2)
-        filter.process (states[(size_t) ch], states[(size_t) ch + 1], channels[ch], channels[ch + 1], numSamples);
-    for (; ch < numChannels; ++ch)
-        filter.process (states[(size_t) ch], channels[ch], numSamples);
+    for (int start = 0, n = 0; start < numSamples; start += n)
+    {
+        if (stepPosition == 0)
+        {
+            const auto v = gainDb.getNextValue();
+            if (v != lastGainDb)
+            {
+                lastGainDb = v;
+                setGainDb (v);
+            }
+        }
+
+        n = std::min (numSamples - start, stepLength - stepPosition);
+        int ch = 0;
+        for (; ch + 1 < numChannels; ch += 2)
+            filter.process (states[(size_t) ch], states[(size_t) ch + 1], channels[ch] + start, channels[ch + 1] + start, n);
+        for (; ch < numChannels; ++ch)
+            filter.process (states[(size_t) ch], channels[ch] + start, n);
+
+        stepPosition = (stepPosition + n) % stepLength;
+    }
 }

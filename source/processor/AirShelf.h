@@ -6,7 +6,9 @@
 
 #include <vector>
 
-// High shelf at 10 kHz whose gain in dB glides one ramp step per block.
+// High shelf at 10 kHz whose gain in dB glides one ramp step per stretch of
+// stepLength samples, counted since prepare: about a second per glide at any
+// rate, and the same whatever blocks the host sends.
 class AirShelf
 {
 public:
@@ -18,6 +20,9 @@ public:
     juce::SmoothedValue<float> gainDb;
 
 private:
+    static constexpr int stepLength = 512;
+
+    int stepPosition = 0; // samples into the current stretch
     float sampleRate = 44100.0f;
     float lastGainDb = 0.0f;
     Biquad filter;

@@ -169,8 +169,9 @@ double CutFilter::integratorGain (float hz) const
     return std::tan (juce::MathConstants<double>::pi * limitBelowNyquist (hz, sampleRate) / sampleRate);
 }
 
-// Each channel follows the ramp in the state-variable form until the ramp has
-// reached its target, then returns to the biquad, designed at the target.
+// Every channel follows the ramp in the state-variable form, all at the same
+// cut-off at each sample, until the ramp has reached its target; then they
+// return to the biquad, designed at the target.
 void CutFilter::glide (float* const* channels, int numChannels, int numSamples)
 {
     // Channels still on the biquad are at lastCutoff: take them over before the design moves.
@@ -179,38 +180,55 @@ void CutFilter::glide (float* const* channels, int numChannels, int numSamples)
         if (! states[(size_t) ch].gliding)
             startGlide (states[(size_t) ch], steadyG);
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    // The ramp's steps a stretch at a time, which every channel then takes.
+    constexpr int stretch = 64;
+    double gains[stretch];
+
+    for (int start = 0, n = 0; start < numSamples; start += n)
     {
-        auto* samples = channels[ch];
-        auto& c = states[(size_t) ch];
-
-        for (int i = 0; i < numSamples; ++i)
+        auto arrived = false;
+        for (n = 0; n < stretch && start + n < numSamples && ! arrived; ++n)
         {
-            const auto v = cutoff.getNextValue();
-            const auto x = samples[i];
-            const auto g = integratorGain (v);
-            if (g < c.glide.g && removesBandAndLow())
-                c.glide.shrink (g);
-            c.glide.step (c.input, x, g);
-            c.input = x;
-            samples[i] = (float) mix (x, c.glide.band, c.glide.low);
+            gains[n] = integratorGain (cutoff.getNextValue());
+            arrived = ! cutoff.isSmoothing();
+        }
 
-            if (! cutoff.isSmoothing())
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* samples = channels[ch] + start;
+            auto& c = states[(size_t) ch];
+
+            for (int i = 0; i < n; ++i)
             {
-                if (v != lastCutoff)
-                {
-                    lastCutoff = v;
-                    setCutoff (v);
-                }
-                endGlide (c);
-
-                if (const auto rest = numSamples - i - 1; rest > 0)
-                {
-                    c.input = samples[numSamples - 1];
-                    filter.process (c.biquad, samples + i + 1, rest);
-                }
-                break;
+                const auto x = samples[i];
+                if (gains[i] < c.glide.g && removesBandAndLow())
+                    c.glide.shrink (gains[i]);
+                c.glide.step (c.input, x, gains[i]);
+                c.input = x;
+                samples[i] = (float) mix (x, c.glide.band, c.glide.low);
             }
+        }
+
+        if (arrived)
+        {
+            if (const auto v = cutoff.getCurrentValue(); v != lastCutoff)
+            {
+                lastCutoff = v;
+                setCutoff (v);
+            }
+
+            const auto rest = numSamples - start - n;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                auto& c = states[(size_t) ch];
+                endGlide (c);
+                if (rest > 0)
+                {
+                    c.input = channels[ch][numSamples - 1];
+                    filter.process (c.biquad, channels[ch] + start + n, rest);
+                }
+            }
+            return;
         }
     }
 }

@@ -7,9 +7,8 @@
 #include <array>
 #include <vector>
 
-// Second-order Butterworth cut with a ramped cut-off. One ramp serves all
-// channels in turn: in a block of N samples channel 0 takes the next N ramp
-// values and channel 1 the N after those.
+// Second-order Butterworth cut with a ramped cut-off, one step per sample,
+// which all channels take alike.
 //
 // While the cut-off stands still each channel runs a biquad. While it glides
 // (or jumps) a channel runs the same response as a state-variable filter,

@@ -23,7 +23,7 @@ void takeDesign (Paths& paths, float transitionWidth, float stopbandDb)
 }
 
 template <size_t Size>
-void flushNearZero (std::array<float, Size>& state)
+void snapToZero (std::array<float, Size>& state)
 {
     for (auto& s : state)
         juce::dsp::util::snapToZero (s);
@@ -154,10 +154,7 @@ void HalfBandOversampler::upChannels (const float* const* input, int first, int 
     }
 
     for (size_t c = 0; c < Count; ++c)
-    {
-        flushNearZero (s[c]);
         upStates[(size_t) first + c] = s[c];
-    }
 }
 
 template <size_t Count>
@@ -203,8 +200,15 @@ void HalfBandOversampler::downChannels (float* const* output, int first, int sta
 
     for (size_t c = 0; c < Count; ++c)
     {
-        flushNearZero (s[c]);
         downStates[(size_t) first + c] = s[c];
         delays[(size_t) first + c] = delay[c];
     }
+}
+
+void HalfBandOversampler::flushNearZero()
+{
+    for (auto& s : upStates)
+        snapToZero (s);
+    for (auto& s : downStates)
+        snapToZero (s);
 }

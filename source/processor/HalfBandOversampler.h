@@ -5,10 +5,10 @@
 #include <vector>
 
 // juce::dsp::Oversampling's two-times polyphase IIR stage (filterHalfBandPolyphaseIIR
-// at maximum quality): the same arithmetic in the same order, its states flushed
-// near zero after each call as it does, so the results match it to the bit. The
-// cascades' states are held in locals, a pair of channels in one register, where
-// JUCE's reads and writes them in memory one channel at a time.
+// at maximum quality): the same arithmetic in the same order, so the results
+// match it to the bit when its states are flushed near zero after each pair of
+// calls as it does. The cascades' states are held in locals, a pair of channels
+// in one register, where JUCE's reads and writes them in memory one channel at a time.
 class HalfBandOversampler
 {
 public:
@@ -19,6 +19,8 @@ public:
     float* getUpsampled (int channel);
     // From numSamples * 2 upsampled samples into samples start .. start + numSamples of each channel.
     void processDown (float* const* output, int numChannels, int start, int numSamples);
+    // Every state within 1e-8 of zero becomes zero, so that nothing decays on for good.
+    void flushNearZero();
 
     // Each polyphase path a cascade of first-order allpasses in z^-2.
     template <size_t Direct, size_t Delayed>

@@ -74,9 +74,6 @@ void ReverbEngine::prepare (double newSampleRate)
 
     modRateRamp.reset (sampleRate, 0.02);
 
-    for (auto* state : { &preLateState, &lateHighState, &lateLowState })
-        *state = {};
-
     reset();
     updateDampingFilters();
 }
@@ -85,14 +82,28 @@ void ReverbEngine::reset()
 {
     earlyReflections.mute();
     lateReverb.mute();
-    earlyQuiet = lateQuiet = 0;
+    for (auto* state : { &preLateState, &lateHighState, &lateLowState })
+        *state = {};
+    earlyQuiet = lateQuiet = {};
+    stretchPosition = 0;
+
+    // Each ramp glides up from 0 again, as in a fresh engine, to the target it has.
+    for (auto* ramp : { &earlySendRamp, &earlyLevelRamp, &lateLevelRamp, &crossRamp, &modRateRamp })
+    {
+        const auto target = ramp->getTargetValue();
+        ramp->setCurrentAndTargetValue (0.0f);
+        ramp->setTargetValue (target);
+    }
 }
 
 void ReverbEngine::process (const float* const* inputs, float* const* outputs, int numSamples)
 {
     juce::ScopedNoDenormals noDenormals;
 
+    const auto rate = modRateRamp.getTargetValue(), cross = crossRamp.getTargetValue();
     applySettings();
+    // A new rate or width takes its first step at once, not at the next stretch.
+    auto stepNow = modRateRamp.getTargetValue() != rate || crossRamp.getTargetValue() != cross;
 
     if (! reverbsSized)
     {
@@ -101,12 +112,23 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
         return;
     }
 
-    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    for (int offset = 0, k = 0; offset < numSamples; offset += k)
     {
-        const auto k = std::min (numSamples - offset, chunkSize);
+        k = std::min (numSamples - offset, chunkSize - stretchPosition);
         const float* in[2] = { inputs[0] + offset, inputs[1] + offset };
+        const auto stretchEnds = stretchPosition + k == chunkSize;
 
-        runOrSleep (earlyReflections, earlyQuiet, in[0], in[1], earlyBuffer[0], earlyBuffer[1], k);
+        // The late reverb takes its rate and cross-feed once per stretch, at the
+        // values their ramps reach by its end, so they keep their times.
+        if (stretchPosition == 0 || stepNow)
+        {
+            const auto rest = chunkSize - stretchPosition;
+            lateReverb.setlfo1freq (modRateRamp.skip (rest));
+            lateReverb.setcrossfeed (crossRamp.skip (rest));
+            stepNow = false;
+        }
+
+        runOrSleep (earlyReflections, earlyQuiet, in[0], in[1], earlyBuffer[0], earlyBuffer[1], k, stretchEnds);
 
         float lateInput[2][chunkSize];
 
@@ -133,11 +155,7 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
         else
             feedLate ([s = earlySendRamp.getTargetValue()] { return s; });
 
-        // The late reverb takes its rate and cross-feed once per chunk; their
-        // ramps advance by the chunk's length, so they keep their times at any block size.
-        lateReverb.setlfo1freq (modRateRamp.skip (k));
-        lateReverb.setcrossfeed (crossRamp.skip (k));
-        runOrSleep (lateReverb, lateQuiet, lateInput[0], lateInput[1], lateBuffer[0], lateBuffer[1], k);
+        runOrSleep (lateReverb, lateQuiet, lateInput[0], lateInput[1], lateBuffer[0], lateBuffer[1], k, stretchEnds);
 
         const auto mix = [&] (auto nextLevels)
         {
@@ -167,18 +185,20 @@ void ReverbEngine::process (const float* const* inputs, float* const* outputs, i
             mix ([this] { return std::pair { earlyLevelRamp.getNextValue(), lateLevelRamp.getNextValue() }; });
         else
             mix ([e = earlyLevelRamp.getTargetValue(), l = lateLevelRamp.getTargetValue()] { return std::pair { e, l }; });
+
+        stretchPosition = stretchEnds ? 0 : stretchPosition + k;
     }
 }
 
-void ReverbEngine::runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const float* inL, const float* inR,
-                               float* outL, float* outR, int k) const
+void ReverbEngine::runOrSleep (fv3::revbase_f& reverb, Quiet& quiet, const float* inL, const float* inR, float* outL,
+                               float* outR, int k, bool stretchEnds) const
 {
     // Some 600 dB down, with nothing coming in, a tail can circle for good at
     // the bottom of the float range: its smallest terms flush to zero and leave
     // the loops without loss, and every flush check then guesses wrong half the
     // time. So once input and output have stayed that quiet for a second (longer
     // than anything takes to come through), the reverb is cleared and sleeps,
-    // writing silence, until its input rises again.
+    // writing silence, until its input rises again; it wakes at that very sample.
     // The level is compared by the bits, which the compiler runs four samples
     // at a time; a NaN counts as quiet, as it does not raise a peak.
     constexpr float quietLevel = 1.0e-30f;
@@ -188,29 +208,44 @@ void ReverbEngine::runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const 
         std::memcpy (&u, &x, sizeof u);
         return u;
     };
-    const auto quiet = [k, &bits] (const float* a, const float* b)
+    const auto loud = [&bits] (float x)
     {
         const auto level = bits (quietLevel), infinity = 0x7f800000u;
-        std::uint32_t loud = 0;
-        for (int j = 0; j < k; ++j)
-            loud |= (std::uint32_t) ((bits (a[j]) & 0x7fffffffu) - level <= infinity - level)
-                    | (std::uint32_t) ((bits (b[j]) & 0x7fffffffu) - level <= infinity - level);
-        return loud == 0;
+        return (std::uint32_t) ((bits (x) & 0x7fffffffu) - level <= infinity - level);
+    };
+    const auto anyLoud = [&loud] (const float* a, const float* b, int n)
+    {
+        std::uint32_t any = 0;
+        for (int j = 0; j < n; ++j)
+            any |= loud (a[j]) | loud (b[j]);
+        return any != 0;
     };
 
     const auto second = (int) sampleRate;
-    const bool quietIn = quiet (inL, inR);
-    if (quietSamples >= second && quietIn)
+    int from = 0;
+    if (quiet.samples >= second)
     {
-        std::fill_n (outL, k, 0.0f);
-        std::fill_n (outR, k, 0.0f);
-        return;
+        while (from < k && (loud (inL[from]) | loud (inR[from])) == 0)
+            ++from;
+        std::fill_n (outL, from, 0.0f);
+        std::fill_n (outR, from, 0.0f);
+        if (from == k)
+            return;
+
+        quiet = { 0, true };
     }
 
-    reverb.process (inL, inR, outL, outR, k);
-    quietSamples = quietIn && quiet (outL, outR) ? quietSamples + k : 0;
-    if (quietSamples >= second)
-        reverb.mute();
+    reverb.process (inL + from, inR + from, outL + from, outR + from, k - from);
+    quiet.loudInStretch = quiet.loudInStretch || anyLoud (inL + from, inR + from, k - from)
+                          || anyLoud (outL + from, outR + from, k - from);
+
+    if (stretchEnds)
+    {
+        quiet.samples = quiet.loudInStretch ? 0 : quiet.samples + chunkSize;
+        quiet.loudInStretch = false;
+        if (quiet.samples >= second)
+            reverb.mute();
+    }
 }
 
 void ReverbEngine::applySettings()

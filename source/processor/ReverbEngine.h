@@ -55,7 +55,8 @@ public:
     void prepare (double newSampleRate);
     // Reads and writes channels 0 and 1; inputs must not alias outputs.
     void process (const float* const* inputs, float* const* outputs, int numSamples);
-    // Clears both reverbs' signal state.
+    // Clears both reverbs' signal state and starts their modulation and the
+    // ramps over, as after prepare: what follows renders as a fresh engine would.
     void reset();
 
     // Written by the owner between process calls.
@@ -70,8 +71,16 @@ private:
 
     void applySettings();
     void updateDampingFilters();
-    void runOrSleep (fv3::revbase_f& reverb, int& quietSamples, const float* inL, const float* inR, float* outL,
-                     float* outR, int k) const;
+    // Samples for which a reverb's input and output have stayed quiet, counted
+    // in whole stretches; a second's worth puts it to sleep.
+    struct Quiet
+    {
+        int samples = 0;
+        bool loudInStretch = false;
+    };
+
+    void runOrSleep (fv3::revbase_f& reverb, Quiet& quiet, const float* inL, const float* inR, float* outL,
+                     float* outR, int k, bool stretchEnds) const;
     static fv3::stereo clipSamples (fv3::stereo x);
     static float modulationScale (float depth);
 
@@ -91,7 +100,10 @@ private:
     // their lengths and taps may disagree: they must not process then.
     bool reverbsSized = false;
 
-    // Samples for which each reverb's input and output have stayed quiet;
-    // a second's worth puts it to sleep.
-    int earlyQuiet = 0, lateQuiet = 0;
+    Quiet earlyQuiet, lateQuiet;
+
+    // Where the current stretch of chunkSize samples has got to, counted since
+    // prepare or reset. Chunks end where stretches do, and what steps once per
+    // chunk steps there, so the host's block sizes do not show in the output.
+    int stretchPosition = 0;
 };

@@ -98,8 +98,11 @@ void WarmthDrive::prepare (double sampleRate, int samplesPerBlock, int numChanne
     maxBlockSize = juce::jmax (1, samplesPerBlock);
     oversampler.prepare (numChannels, maxBlockSize);
 
+    // At the gain of no drive, so the first activation glides up from unity.
     gain.reset (sampleRate, 0.002);
+    gain.setCurrentAndTargetValue (1.0f);
     setDrive (0.0f);
+    flushPosition = 0;
 }
 
 void WarmthDrive::setDrive (float amount)
@@ -119,29 +122,45 @@ void WarmthDrive::process (juce::AudioBuffer<float>& buffer)
     auto* const* channels = buffer.getArrayOfWritePointers();
 
     // The oversampler's buffers hold only the prepared block size.
-    for (int start = 0; start < numSamples; start += maxBlockSize)
+    for (int start = 0, n = 0; start < numSamples; start += n)
     {
-        const auto n = juce::jmin (maxBlockSize, numSamples - start);
+        n = juce::jmin (maxBlockSize, numSamples - start, flushLength - flushPosition);
         oversampler.processUp (channels, numChannels, start, n);
 
-        // Every prepared channel takes its share of the gain ramp, as with JUCE's
-        // oversampler, whose buffer holds them all.
-        for (int ch = 0; ch < oversampler.getNumChannels(); ++ch)
+        // Every prepared channel is saturated, as with JUCE's oversampler, whose
+        // buffer holds them all; each takes the same gain at the same sample.
+        if (gain.isSmoothing())
         {
-            auto* samples = oversampler.getUpsampled (ch);
+            constexpr int stretch = 64;
+            float gains[stretch];
+            for (int i = 0; i < 2 * n; i += stretch)
+            {
+                const auto m = juce::jmin (stretch, 2 * n - i);
+                for (int j = 0; j < m; ++j)
+                    gains[j] = gain.getNextValue();
 
+                for (int ch = 0; ch < oversampler.getNumChannels(); ++ch)
+                {
+                    auto* samples = oversampler.getUpsampled (ch) + i;
+                    for (int j = 0; j < m; ++j)
+                        samples[j] = saturate (gains[j] * samples[j]);
+                }
+            }
+        }
+        else
+        {
             // A steady gain takes the curve sixteen samples at a time.
-            if (gain.isSmoothing())
-            {
-                for (int i = 0; i < 2 * n; ++i)
-                    samples[i] = saturate (gain.getNextValue() * samples[i]);
-            }
-            else
-            {
-                saturateSteady (samples, 2 * n, gain.getTargetValue());
-            }
+            for (int ch = 0; ch < oversampler.getNumChannels(); ++ch)
+                saturateSteady (oversampler.getUpsampled (ch), 2 * n, gain.getTargetValue());
         }
 
         oversampler.processDown (channels, numChannels, start, n);
+
+        flushPosition += n;
+        if (flushPosition == flushLength)
+        {
+            oversampler.flushNearZero();
+            flushPosition = 0;
+        }
     }
 }

@@ -17,9 +17,13 @@ public:
     void process (juce::AudioBuffer<float>& buffer);
 
 private:
+    // The oversampler's states are flushed near zero once per stretch of this
+    // many samples, counted while the stage is active, whatever blocks the host sends.
+    static constexpr int flushLength = 512;
+
     HalfBandOversampler oversampler;
-    // Starts at the gain of no drive, so the first activation glides up from unity.
-    juce::SmoothedValue<float> gain { 1.0f };
+    juce::SmoothedValue<float> gain;
     bool active = false;
     int maxBlockSize = 0;
+    int flushPosition = 0; // samples into the current stretch
 };

@@ -104,6 +104,20 @@ protected:
         instance.getParameters()[(int) i]->setValueNotifyingHost (normalised (expectedParameters[i], value));
     }
 
+    // An instance with every part of the chain that glides or steps at work:
+    // the deepest modulation at a fast rate, warmth, air and the ducker, and all
+    // four cut filters, which glide after each prepare from where it leaves them.
+    static std::unique_ptr<juce::AudioPluginInstance> loadBusy()
+    {
+        auto instance = load();
+        for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                 { ID::modDepth, 100.0f }, { ID::modRate, 5.0f }, { ID::colorWarmth, 70.0f }, { ID::colorAir, 80.0f },
+                 { ID::focusStrength, 50.0f }, { ID::inLoCut, 150.0f }, { ID::inHiCut, 9000.0f },
+                 { ID::eqLoCut, 100.0f }, { ID::eqHiCut, 10000.0f }, { ID::mix, 70.0f } })
+            setFromHost (*instance, id, value);
+        return instance;
+    }
+
     static Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
     {
         struct : juce::ExtensionsVisitor
@@ -496,20 +510,22 @@ TEST_F (Bundle, BusLayouts)
 
 namespace
 {
-// Renders `input` (stereo) through the instance in 512-sample blocks; `beforeBlock`
-// may act as the host does between blocks. `allocations`, if given, takes the
-// number of heap allocations each block's process call made.
-juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
-                                        const std::function<void (int start)>& beforeBlock = {},
-                                        std::vector<int>* allocations = nullptr)
+// Renders `input` (stereo) through the instance in blocks of the sizes `sizeAt`
+// gives for each block's start; `beforeBlock` may act as the host does between
+// blocks. `allocations`, if given, takes the number of heap allocations each
+// block's process call made.
+juce::AudioBuffer<float> renderInBlocks (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
+                                         const std::function<int (int start)>& sizeAt,
+                                         const std::function<void (int start)>& beforeBlock = {},
+                                         std::vector<int>* allocations = nullptr)
 {
     juce::AudioBuffer<float> output (input), block (2, 512);
     juce::MidiBuffer midi;
-    for (int start = 0; start < output.getNumSamples(); start += 512)
+    for (int start = 0, n = 0; start < output.getNumSamples(); start += n)
     {
         if (beforeBlock)
             beforeBlock (start);
-        const auto n = juce::jmin (512, output.getNumSamples() - start);
+        n = juce::jmin (sizeAt (start), output.getNumSamples() - start);
         block.setSize (2, n, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, output, ch, start, n);
@@ -523,6 +539,24 @@ juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, con
             output.copyFrom (ch, start, block, ch, 0, n);
     }
     return output;
+}
+
+// The same in 512-sample blocks.
+juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
+                                        const std::function<void (int start)>& beforeBlock = {},
+                                        std::vector<int>* allocations = nullptr)
+{
+    return renderInBlocks (instance, input, [] (int) { return 512; }, beforeBlock, allocations);
+}
+
+// The largest difference between two renders, relative to the first one's peak.
+float relativeDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    auto difference = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (actual.getSample (ch, i) - expected.getSample (ch, i)));
+    return difference / expected.getMagnitude (0, expected.getNumSamples());
 }
 
 // Noise within ±level from `from` to `to`, silence around it.
@@ -727,6 +761,52 @@ TEST_F (Bundle, InstancesNeverHearEachOther)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < input.getNumSamples(); ++i)
             ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+}
+
+TEST_F (Bundle, RendersAlikeAtAnyBlockSize)
+{
+    // A burst from the start, while everything glides, and another once the
+    // glides have ended (Air's takes a second): however the host cuts its
+    // blocks, the render is the same.
+    const auto rate = 48000, largest = 4096, burst = rate / 10, settled = 11 * rate / 10;
+    auto input = noiseBurst (settled + 3 * burst, 0, burst, 0.5f);
+    const auto second = noiseBurst (burst, 0, burst, 0.5f);
+    for (int ch = 0; ch < 2; ++ch)
+        input.copyFrom (ch, settled, second, ch, 0, burst);
+
+    const auto render = [&] (const std::function<int (int start)>& sizeAt)
+    {
+        const auto instance = loadBusy();
+        instance->prepareToPlay (rate, largest);
+        return renderInBlocks (*instance, input, sizeAt);
+    };
+    const auto expected = render ([&] (int) { return largest; });
+
+    for (const int size : { 64, 512, 1000, 2048 })
+        EXPECT_LT (relativeDifference (expected, render ([&] (int) { return size; })), 1e-5f) << "blocks of " << size;
+
+    // Single samples, slow to host, only around the two bursts.
+    const auto around = [&] (int start) { return start < burst || start >= settled ? 1 : std::min (largest, settled - start); };
+    EXPECT_LT (relativeDifference (expected, render (around)), 1e-5f) << "blocks of 1";
+}
+
+TEST_F (Bundle, RendersAlikeAfterEveryPrepare)
+{
+    // A host that prepares again, also after a run at another rate, hears what a
+    // fresh instance gives: the modulation starts over with the reverb's state.
+    const auto rate = 48000;
+    const auto input = noiseBurst (rate / 2, 0, rate / 10, 0.5f);
+    const auto instance = loadBusy();
+    setFromHost (*instance, ID::modRate, 2.0f);
+    instance->prepareToPlay (rate, 512);
+    const auto fresh = renderThrough (*instance, input);
+
+    instance->releaseResources();
+    instance->prepareToPlay (2 * rate, 512);
+    renderThrough (*instance, input);
+    instance->releaseResources();
+    instance->prepareToPlay (rate, 1024);
+    EXPECT_LT (relativeDifference (fresh, renderThrough (*instance, input)), 1e-5f);
 }
 
 TEST_F (Bundle, SpaceSizeAndPreDelayMovesKeepTheTailAndAllocateNothing)

@@ -185,7 +185,7 @@ TEST (EarlyRef, RoomFactorScalesTheTaps)
     }
 }
 
-TEST (EarlyRef, RescaleKeepsTheOutputFiltersAndMuteKeepsTheirState)
+TEST (EarlyRef, RescaleKeepsTheOutputFiltersAndMuteClearsThem)
 {
     Probe e;
     const float lpB0 = e.outputLpfL.b0, lpA1 = e.outputLpfL.a1;
@@ -199,14 +199,15 @@ TEST (EarlyRef, RescaleKeepsTheOutputFiltersAndMuteKeepsTheirState)
     impulse (e, true, 600);
     const float lpState = e.outputLpfL.s, hpState = e.outputHpfL.s;
     ASSERT_NE (lpState, 0.0f);
+    ASSERT_NE (hpState, 0.0f);
     e.mute();
-    EXPECT_EQ (e.outputLpfL.s, lpState);
-    EXPECT_EQ (e.outputHpfL.s, hpState);
+    EXPECT_EQ (e.outputLpfL.s, 0.0f);
+    EXPECT_EQ (e.outputHpfL.s, 0.0f);
     for (int t = 0; t < e.tapLineL.size; ++t)
         ASSERT_EQ (e.tapLineL.buffer[t], 0.0f);
-    // What was decaying in the one-pole filters goes on after the mute.
+    // Nothing of what came before sounds on: the first sample is the dry one alone.
     const Stereo after = impulse (e, true, 1);
-    EXPECT_NE (after.L[0], 0.8f);
+    EXPECT_EQ (after.L[0], 0.8f);
 }
 
 TEST (EarlyRef, OutputFilterClampsAndSetters)
@@ -428,13 +429,8 @@ TEST (EarlyRef, ReservedRoomAndDelayMovesKeepTheReflections)
         plain.setinitialdelayms (m.delayMs);
         EXPECT_GT (energy (render (moved, silence, silence)), 0.25 * energy (render (still, silence, silence)));
 
-        // The output filters keep their state through a mute: alike in both.
         moved.mute();
         plain.mute();
-        plain.outputLpfL = moved.outputLpfL;
-        plain.outputLpfR = moved.outputLpfR;
-        plain.outputHpfL = moved.outputHpfL;
-        plain.outputHpfR = moved.outputHpfR;
         const Stereo a = render (moved, inL, inR), b = render (plain, inL, inR);
         EXPECT_EQ (a.L, b.L);
         EXPECT_EQ (a.R, b.R);

@@ -112,7 +112,7 @@ TEST_F (Noise, OneFillPerTableFromTheContinuingSequence)
     }
 }
 
-TEST_F (Noise, MuteStartsANewTable)
+TEST_F (Noise, MuteStartsTheNoiseOver)
 {
     draws = 0;
     fv3::setrand15source (&Noise::counting);
@@ -126,6 +126,16 @@ TEST_F (Noise, MuteStartsANewTable)
     EXPECT_EQ (noise.next(), 0.0f);
     EXPECT_EQ (draws, 2 * 32767);
     EXPECT_EQ (noise.counter, 32767);
+
+    // The default generator starts over as well: the tables of a new object follow.
+    fv3::setrand15source (nullptr);
+    fv3::noise_f fresh, muted;
+    table (muted);
+    table (muted);
+    muted.next();
+    muted.mute();
+    EXPECT_EQ (table (muted), table (fresh));
+    EXPECT_EQ (table (muted), table (fresh));
 }
 
 TEST_F (Noise, FailedTableAllocationReports)

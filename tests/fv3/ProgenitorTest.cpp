@@ -252,10 +252,11 @@ TEST (LateReverbBase, SetterClampsAndTheirPersistence)
     EXPECT_EQ (r.getdamp(), 9000); // within range all along
 }
 
-TEST (LateReverbBase, MuteClearsSignalButKeepsConfiguration)
+TEST (LateReverbBase, MuteClearsSignalAndStartsTheModulationOverButKeepsConfiguration)
 {
-    auto r = prepared (44100, 0.6f);
-    r->setrt60 (3.5f);
+    auto r = prepared (44100, 0.6f), fresh = prepared (44100, 0.6f);
+    for (auto* reverb : { r.get(), fresh.get() })
+        reverb->setrt60 (3.5f);
     run (*r, noise (5000, 0.5f, 1));
     const float loopGain = r->loopGain;
     const int taps10 = r->outputTaps[10], extra19 = r->extraTaps[19];
@@ -269,8 +270,14 @@ TEST (LateReverbBase, MuteClearsSignalButKeepsConfiguration)
     EXPECT_EQ (r->chainR[9].size, chainSize);
     EXPECT_EQ (r->delayR2.size, delaySize);
     EXPECT_EQ (r->lfo1.cosStep, cosStep);
-    EXPECT_EQ (r->lfo1.next(), 0.0f); // the phase starts over
-    EXPECT_EQ (r->lfo2.next(), 0.0f);
+    EXPECT_EQ (r->lfo1.im, 0.0f); // the phase starts over
+    EXPECT_EQ (r->lfo2.im, 0.0f);
+
+    // The noise too: from then on it renders as a new reverb, past its first noise table.
+    const Stereo in = noise (40000, 0.5f, 2);
+    const Stereo out = run (*r, in), expected = run (*fresh, in);
+    EXPECT_EQ (out.left, expected.left);
+    EXPECT_EQ (out.right, expected.right);
 }
 
 TEST (Lfo, RotatesAsASineAndRenormalisesEvery10002Calls)

@@ -24,6 +24,7 @@ double highShelfGain (double f, double gainDb, double rate)
 
 TEST (AirShelf, MatchesJucesFilterToTheBitWhileGlidingAndSteady)
 {
+    // One ramp step every 512 samples counted since prepare, whatever the blocks.
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
     constexpr double rate = 44100.0;
 
@@ -39,20 +40,24 @@ TEST (AirShelf, MatchesJucesFilterToTheBitWhileGlidingAndSteady)
         ramp.reset (rate, 0.002);
         ramp.setTargetValue (9.0f);
 
-        // Past the glide's 88 steps, one per block.
-        for (int block = 0; block < 100; ++block)
+        // Past the glide's 88 steps.
+        for (int block = 0, position = 0; position < 100 * 512; ++block)
         {
-            const auto gain = juce::Decibels::decibelsToGain (ramp.getNextValue());
-            for (auto& r : reference)
-                r.coefficients = Coefficients::makeHighShelf (rate, 10000.0f, 0.7071f, gain);
-
-            const auto input = makeNoise (1 + block % 7 * 50, 1.0f, 1, channels);
+            const auto input = makeNoise (1 + block % 7 * 150, 1.0f, 1, channels);
             auto output = input;
             air.process (output);
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < input.getNumSamples(); ++i)
+            for (int i = 0; i < input.getNumSamples(); ++i, ++position)
+            {
+                if (position % 512 == 0)
+                {
+                    const auto gain = juce::Decibels::decibelsToGain (ramp.getNextValue());
+                    for (auto& r : reference)
+                        r.coefficients = Coefficients::makeHighShelf (rate, 10000.0f, 0.7071f, gain);
+                }
+                for (int ch = 0; ch < channels; ++ch)
                     ASSERT_EQ (output.getSample (ch, i), reference[(size_t) ch].processSample (input.getSample (ch, i)))
                         << "block " << block << ", channel " << ch << ", sample " << i;
+            }
         }
     }
 }
@@ -73,23 +78,25 @@ TEST (AirShelf, GainFollowsTheTenKilohertzShelfDesign)
             }
 }
 
-TEST (AirShelf, GainMovesOneRampStepPerBlockEvenWithoutSamples)
+TEST (AirShelf, GainMovesOneRampStepPer512Samples)
 {
+    // About a second per glide at any rate; a block without samples moves nothing.
     struct Case { double rate; int steps; };
-    for (auto [rate, steps] : { Case { 44100.0, 88 }, Case { 48000.0, 96 } })
+    for (auto [rate, steps] : { Case { 44100.0, 88 }, Case { 192000.0, 384 } })
     {
         SCOPED_TRACE (rate);
         AirShelf air;
         air.prepare (rate, 2);
         air.gainDb.setTargetValue (12.0f);
 
-        auto block = makeNoise (64, 1.0f);
-        for (int call = 1; call < steps; ++call)
-            air.process (block);
-        EXPECT_TRUE (air.gainDb.isSmoothing());
-
+        auto all = makeNoise ((steps - 1) * 512, 1.0f);
+        inBlocks (all, 100, [&] (Buffer& b) { air.process (b); });
         Buffer empty (2, 0);
         air.process (empty);
+        EXPECT_TRUE (air.gainDb.isSmoothing());
+
+        auto one = makeNoise (1, 1.0f);
+        air.process (one);
         EXPECT_FALSE (air.gainDb.isSmoothing());
 
         EXPECT_NEAR (toDb (measuredGain ([&] (Buffer& b) { air.process (b); }, 15000.0, rate)),

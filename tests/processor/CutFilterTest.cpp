@@ -69,18 +69,18 @@ TEST (CutFilter, CutoffsAtHalfTheRateOrAboveStayStable)
     }
 }
 
-TEST (CutFilter, GlideTakesTwoMillisecondsOfStepsConsumedChannelAfterChannel)
+TEST (CutFilter, GlideTakesTwoMillisecondsOfStepsWhateverTheChannels)
 {
     struct Case { double rate; int steps; };
     for (auto [rate, steps] : { Case { 22050.0, 44 }, Case { 44100.0, 88 }, Case { 48000.0, 96 }, Case { 96000.0, 192 } })
-        for (int channels : { 1, 2 })
+        for (int channels : { 1, 2, 3 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, " << channels << " channels");
             HiCutFilter f;
             f.prepare (rate, channels);
             f.cutoff.setTargetValue (100.0f);
 
-            auto first = makeNoise (steps / channels - 1, 1.0f, 1, channels);
+            auto first = makeNoise (steps - 1, 1.0f, 1, channels);
             f.process (first);
             EXPECT_TRUE (f.cutoff.isSmoothing());
 
@@ -91,29 +91,55 @@ TEST (CutFilter, GlideTakesTwoMillisecondsOfStepsConsumedChannelAfterChannel)
         }
 }
 
-TEST (CutFilter, SecondChannelRunsAtTheTargetOnceTheFirstHasUsedTheGlide)
+TEST (CutFilter, EveryChannelGlidesAlikeAtAnyBlockSize)
 {
-    LoCutFilter f;
-    f.prepare (48000.0, 2);
-    f.cutoff.setTargetValue (100.0f);
-    auto input = makeNoise (512, 1.0f);
-    input.copyFrom (0, 0, input, 1, 0, 512);
-    auto output = input;
-    f.process (output);
-
-    // Both channels carry the same signal; only channel 0 shows the glide.
-    // Channel 1 takes the target at its first sample, from silence: JUCE's
-    // filter but for the rounding of that one step.
-    juce::dsp::IIR::Filter<float> reference (juce::dsp::IIR::Coefficients<float>::makeHighPass (48000.0, 100.0f, 0.7071f));
-    float channel0Off = 0.0f, channel1Off = 0.0f;
-    for (int i = 0; i < 512; ++i)
+    // The same signal on both channels comes out the same on both, through the
+    // glide and after it, and blocks of any size give the same output.
+    for (bool highPass : { true, false })
     {
-        const auto expected = reference.processSample (input.getSample (1, i));
-        channel0Off = std::max (channel0Off, std::abs (output.getSample (0, i) - expected));
-        channel1Off = std::max (channel1Off, std::abs (output.getSample (1, i) - expected));
+        SCOPED_TRACE (highPass ? "lo-cut" : "hi-cut");
+        auto input = makeNoise (1024, 1.0f);
+        input.copyFrom (1, 0, input, 0, 0, 1024);
+
+        const auto glide = [&] (int blockSize)
+        {
+            LoCutFilter lo;
+            HiCutFilter hi;
+            CutFilter& filter = highPass ? static_cast<CutFilter&> (lo) : hi;
+            filter.prepare (48000.0, 2);
+            filter.cutoff.setTargetValue (100.0f);
+            auto output = input;
+            inBlocks (output, blockSize, [&] (Buffer& b) { filter.process (b); });
+            return output;
+        };
+
+        const auto whole = glide (1024);
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_EQ (whole.getSample (1, i), whole.getSample (0, i)) << i;
+
+        // Gliding at first; in the end as the filter at the target.
+        juce::dsp::IIR::Filter<float> reference (highPass ? juce::dsp::IIR::Coefficients<float>::makeHighPass (48000.0, 100.0f, 0.7071f)
+                                                          : juce::dsp::IIR::Coefficients<float>::makeLowPass (48000.0, 100.0f, 0.7071f));
+        float gliding = 0.0f, settled = 0.0f;
+        for (int i = 0; i < 1024; ++i)
+        {
+            const auto off = std::abs (whole.getSample (0, i) - reference.processSample (input.getSample (0, i)));
+            if (i < 96)
+                gliding = std::max (gliding, off);
+            else if (i >= 768)
+                settled = std::max (settled, off);
+        }
+        EXPECT_GT (gliding, 1e-2f);
+        EXPECT_LT (settled, 0.01f * gliding);
+
+        for (int blockSize : { 1, 37, 96, 500 })
+        {
+            const auto blocks = glide (blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 1024; ++i)
+                    ASSERT_EQ (blocks.getSample (ch, i), whole.getSample (ch, i)) << "blocks of " << blockSize << ", channel " << ch << ", sample " << i;
+        }
     }
-    EXPECT_LT (channel1Off, 1e-6f);
-    EXPECT_GT (channel0Off, 0.1f);
 }
 
 namespace

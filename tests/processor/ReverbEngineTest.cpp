@@ -15,13 +15,17 @@ struct ReverbEngineProbe
     static float preDelayMs (ReverbEngine& e) { return e.earlyReflections.getinitialdelayms(); }
     static float lfoRate (ReverbEngine& e) { return e.lateReverb.getlfo1freq(); }
     static float crossFeed (ReverbEngine& e) { return e.lateReverb.crossFeed; }
-    // The awake one drew more noise than the one that slept.
-    static void restartNoise (ReverbEngine& e) { e.lateReverb.noise.random = {}; }
+    // Clears the reverbs alone, with the ramps and the stretches left as they are.
+    static void muteReverbs (ReverbEngine& e)
+    {
+        e.earlyReflections.mute();
+        e.lateReverb.mute();
+    }
     static bool applied (const ReverbEngine& e) { return e.lastApplied == e.settings; }
     static bool asleep (const ReverbEngine& e)
     {
         const auto second = (int) e.sampleRate;
-        return e.earlyQuiet >= second && e.lateQuiet >= second;
+        return e.earlyQuiet.samples >= second && e.lateQuiet.samples >= second;
     }
 };
 
@@ -88,25 +92,48 @@ TEST (ReverbEngine, ImpulseGivesADecayingTailOnBothChannels)
     EXPECT_LT (late, early * 1e-3f);
 }
 
-TEST (ReverbEngine, LevelsRiseFromSilenceAfterPrepare)
+TEST (ReverbEngine, EveryPrepareAndResetStartsOverAsAFreshEngine)
 {
-    // The output levels glide up from 0 over 10 ms; one engine is fresh, the
-    // other has the levels at their targets and its reverbs cleared.
-    ReverbEngine fresh, settled;
+    // After prepare, and after reset (a preset load asks for one), the levels
+    // rise from 0 over 10 ms and the modulation starts from its beginning: an
+    // engine that has run, also at another rate, then renders as a fresh one.
+    const auto deep = [] (ReverbEngine& e)
+    {
+        e.settings.modDepth = 0.8f;
+        e.settings.modRate = 2.0f;
+    };
+    auto burst = noise (14400, 0.5f, 1);
+    std::fill (burst.left.begin() + 4800, burst.left.end(), 0.0f);
+    std::fill (burst.right.begin() + 4800, burst.right.end(), 0.0f);
+
+    ReverbEngine fresh, prepared, reset, atTargets;
+    for (auto* e : { &fresh, &prepared, &reset, &atTargets })
+        deep (*e);
     fresh.prepare (48000.0);
     ++fresh.settings.changeCount;
-    prepareSettled (settled);
-    settled.reset();
+    const auto expected = render (fresh, burst);
 
-    auto in = noise (480, 0.5f, 1);
-    const auto rising = render (fresh, in);
-    const auto full = render (settled, in);
+    prepared.prepare (44100.0);
+    ++prepared.settings.changeCount;
+    render (prepared, burst, 1000);
+    prepared.prepare (48000.0);
+    prepareSettled (reset);
+    render (reset, burst, 100);
+    reset.reset();
+    for (auto* e : { &prepared, &reset })
+    {
+        const auto out = render (*e, burst);
+        EXPECT_EQ (out.left, expected.left);
+        EXPECT_EQ (out.right, expected.right);
+    }
 
-    // The first 2 ms pass at most a fifth of full level.
-    const auto start = energy (rising, 0, 96), fullStart = energy (full, 0, 96);
+    // The first 2 ms pass at most a fifth of the level of an engine whose
+    // levels are at their targets.
+    prepareSettled (atTargets);
+    Probe::muteReverbs (atTargets);
+    const auto start = energy (expected, 0, 96), fullStart = energy (render (atTargets, burst), 0, 96);
     EXPECT_GT (start, 0.0f);
     EXPECT_LT (start, fullStart * 0.04f);
-    EXPECT_GT (energy (rising, 0, 480), energy (full, 0, 480) * 0.05f);
 }
 
 TEST (ReverbEngine, ClipsAtPlusMinusOnePointOne)
@@ -163,10 +190,11 @@ TEST (ReverbEngine, WorksInChunksOfAtMost1024Samples)
     engine.prepare (192000.0);
     ++engine.settings.changeCount;
 
-    // 1025 samples are two chunks; the rate ramp (3840 steps) advances by both.
+    // 1025 samples reach into a second stretch of 1024; the rate ramp (3840
+    // steps) has taken the steps of both, each at its start.
     auto in = noise (1025, 0.5f, 1);
     const auto out = render (engine, in, 1025);
-    EXPECT_FLOAT_EQ (Probe::lfoRate (engine), 1025.0f * 0.2f / 3840.0f);
+    EXPECT_FLOAT_EQ (Probe::lfoRate (engine), 2048.0f * 0.2f / 3840.0f);
     EXPECT_TRUE (allFinite (out));
 
     // No samples: nothing is written, but a changed record is applied.
@@ -276,7 +304,8 @@ TEST (ReverbEngine, QuietReverbsSleepAndWakeAsIfCleared)
 {
     // The shortest tail falls 600 dB within some four seconds; a second later
     // both reverbs sleep. One kept awake by a faint input, then cleared by
-    // hand, must answer a click the same way as the one that slept.
+    // hand, must answer a click the same way as the one that slept, which
+    // wakes at the click's own sample, inside a block.
     ReverbEngine slept, awake;
     for (auto* e : { &slept, &awake })
     {
@@ -295,18 +324,65 @@ TEST (ReverbEngine, QuietReverbsSleepAndWakeAsIfCleared)
     EXPECT_TRUE (std::all_of (tail.left.end() - 48000, tail.left.end(), [] (float x) { return x == 0.0f; }));
     EXPECT_TRUE (std::all_of (tail.right.end() - 48000, tail.right.end(), [] (float x) { return x == 0.0f; }));
 
-    awake.reset();
+    constexpr int at = 100;
+    Stereo lead (at);
+    render (awake, lead);
+    Probe::muteReverbs (awake);
     auto click = impulse (48000, 0.7f);
-    Probe::restartNoise (slept);
-    Probe::restartNoise (awake);
-    const auto woken = render (slept, click);
+    Stereo delayedClick (at + 48000);
+    delayedClick.left[at] = 0.7f;
+    const auto woken = render (slept, delayedClick);
     const auto expected = render (awake, click);
     EXPECT_FALSE (Probe::asleep (slept));
     EXPECT_GT (energy (expected, 0, 48000), 1e-3f);
+    EXPECT_TRUE (std::all_of (woken.left.begin(), woken.left.begin() + at, [] (float x) { return x == 0.0f; }));
+    // But for what the faint input left in the engine's own filters.
     for (size_t i = 0; i < 48000; ++i)
     {
-        ASSERT_NEAR (woken.left[i], expected.left[i], 1e-12f) << i;
-        ASSERT_NEAR (woken.right[i], expected.right[i], 1e-12f) << i;
+        ASSERT_NEAR (woken.left[at + i], expected.left[i], 1e-12f) << i;
+        ASSERT_NEAR (woken.right[at + i], expected.right[i], 1e-12f) << i;
+    }
+}
+
+TEST (ReverbEngine, SleepAndWakeFallOnTheSameSamplesAtAnyBlockSize)
+{
+    // A burst, silence until both reverbs sleep, then a click inside a block.
+    constexpr int rate = 48000, burst = rate / 4, clickAt = burst + 6 * rate + 77;
+    auto in = noise (clickAt + rate / 2, 0.5f, 1);
+    std::fill (in.left.begin() + burst, in.left.end(), 0.0f);
+    std::fill (in.right.begin() + burst, in.right.end(), 0.0f);
+    in.left[clickAt] = 0.7f;
+
+    const auto render = [&in] (int blockSize)
+    {
+        ReverbEngine engine;
+        engine.settings.decay = 0.1f;
+        engine.settings.modRate = 5.0f;
+        engine.settings.modDepth = 0.8f;
+        engine.prepare (rate);
+        ++engine.settings.changeCount;
+        Stereo out (in.size());
+        for (int start = 0; start < in.size(); start += blockSize)
+        {
+            const auto k = std::min (blockSize, in.size() - start);
+            const float* i[2] = { in.left.data() + start, in.right.data() + start };
+            float* o[2] = { out.left.data() + start, out.right.data() + start };
+            engine.process (i, o, k);
+            if (start <= clickAt - rate / 2 && clickAt - rate / 2 < start + k)
+            {
+                EXPECT_TRUE (Probe::asleep (engine)) << "blocks of " << blockSize;
+            }
+        }
+        return out;
+    };
+
+    const auto expected = render (4096);
+    EXPECT_GT (energy (expected, clickAt, in.size()), 1e-3f);
+    for (const int blockSize : { 64, 1000 })
+    {
+        const auto out = render (blockSize);
+        EXPECT_EQ (out.left, expected.left) << "blocks of " << blockSize;
+        EXPECT_EQ (out.right, expected.right) << "blocks of " << blockSize;
     }
 }
 

@@ -42,7 +42,8 @@ TEST (HalfBandOversampler, MatchesJucesOversamplerToTheBit)
         HalfBandOversampler oversampler;
         oversampler.prepare (channels, maxSamples);
 
-        // Noise, then a fade far below 1e-8, where both flush their states to zero after each call.
+        // Noise, then a fade far below 1e-8, where both flush their states to
+        // zero: JUCE's after each call, ours when asked, here after each pair.
         for (const auto& [size, level] : { std::pair { 256, 1.0f }, { 37, 0.5f }, { 1, 1.0f }, { 200, 1.0e-6f },
                                           { 256, 1.0e-9f }, { 256, 1.0e-12f }, { 100, 0.0f }, { 256, 0.3f } })
         {
@@ -65,6 +66,7 @@ TEST (HalfBandOversampler, MatchesJucesOversamplerToTheBit)
 
             reference.processSamplesDown (block);
             oversampler.processDown (output.getArrayOfWritePointers(), channels, 0, size);
+            oversampler.flushNearZero();
 
             for (int ch = 0; ch < channels; ++ch)
                 for (int i = 0; i < size; ++i)
@@ -197,8 +199,7 @@ TEST (WarmthDrive, DriveGlidesOverTwoMillisecondsOfStepsAtTheDoubledRate)
         WarmthDrive warmth;
         const auto block = driveUp (warmth, rate, 256);
 
-        // Channel 0 takes two steps per sample; channel 1 gets the steps after
-        // channel 0's, so it shows only the oversampler's few samples of settling.
+        // Two steps per sample, the same for both channels.
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto settled = block.getSample (ch, 255);
@@ -206,37 +207,45 @@ TEST (WarmthDrive, DriveGlidesOverTwoMillisecondsOfStepsAtTheDoubledRate)
             for (int i = 0; i < 256; ++i)
                 if (std::abs (block.getSample (ch, i) - settled) > 0.02f * settled)
                     glideEnd = i + 1;
-
-            if (ch == 0)
-                EXPECT_NEAR (glideEnd, steps / 2, 2);
-            else
-                EXPECT_LT (glideEnd, 12);
+            EXPECT_NEAR (glideEnd, steps / 2, 2) << "channel " << ch;
         }
 
-        // In a block shorter than the glide, channel 1 runs ahead of channel 0.
+        // Blocks shorter than the glide make no difference.
         WarmthDrive shortBlocks;
         const auto shortBlock = driveUp (shortBlocks, rate, 16);
-        for (int i = 8; i < 16; ++i)
-            EXPECT_GT (shortBlock.getSample (1, i), 1.2f * shortBlock.getSample (0, i)) << i;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 16; ++i)
+                EXPECT_EQ (shortBlock.getSample (ch, i), block.getSample (ch, i)) << ch << ", " << i;
     }
 }
 
-TEST (WarmthDrive, BlocksLargerThanPreparedMatchPreparedSizeBlocks)
+TEST (WarmthDrive, AnyBlockSizesGiveTheSameOutput)
 {
-    const auto input = makeNoise (1024, 1.0f);
-    WarmthDrive whole, pieces;
-    for (auto* w : { &whole, &pieces })
+    // A drive gliding up from the first activation, and noise fading far below
+    // the level where the oversampler's states are flushed; blocks larger than
+    // prepared too.
+    auto input = makeNoise (4096, 1.0f);
+    for (int i = 0; i < 4096; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            input.setSample (ch, i, input.getSample (ch, i) * std::pow (1e-14f, (float) i / 4096.0f));
+
+    const auto render = [&] (int blockSize)
     {
-        w->prepare (32000.0, 256, 2);
-        w->setDrive (60.0f);
+        WarmthDrive warmth;
+        warmth.prepare (32000.0, 256, 2);
+        warmth.setDrive (60.0f);
+        auto output = input;
+        inBlocks (output, blockSize, [&] (Buffer& b) { warmth.process (b); });
+        return output;
+    };
+
+    const auto expected = render (256);
+    for (int blockSize : { 1, 100, 512, 1000 })
+    {
+        const auto output = render (blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 4096; ++i)
+                ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i))
+                    << "blocks of " << blockSize << ", channel " << ch << ", sample " << i;
     }
-
-    auto wholeOut = input;
-    inBlocks (wholeOut, 512, [&] (Buffer& b) { whole.process (b); });
-    auto piecesOut = input;
-    inBlocks (piecesOut, 256, [&] (Buffer& b) { pieces.process (b); });
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 1024; ++i)
-            ASSERT_EQ (wholeOut.getSample (ch, i), piecesOut.getSample (ch, i)) << ch << ", " << i;
 }
