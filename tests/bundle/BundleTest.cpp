@@ -1,3 +1,4 @@
+#include "DirectHost.h"
 #include "support/AllocationProbe.h"
 #include "support/Buffers.h"
 #include "support/BusLayouts.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -220,89 +220,7 @@ TEST_F (Bundle, FreshInstanceHoldsRowOneAndTheDefaultsItDeclares)
 namespace
 {
 namespace vst = Steinberg::Vst;
-
-// Objects a test keeps on its stack: no reference counting, no other interfaces.
-template <typename Interface>
-struct Unshared : Interface
-{
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-};
-
-// A process call's parameter changes, as a host passes them in and takes them out: one point each.
-class ParameterChanges final : public Unshared<vst::IParameterChanges>
-{
-public:
-    explicit ParameterChanges (const std::map<vst::ParamID, double>& points = {})
-    {
-        for (const auto& [id, value] : points)
-        {
-            Steinberg::int32 index = 0;
-            addParameterData (id, index)->addPoint (0, value, index);
-        }
-    }
-
-    std::map<vst::ParamID, double> points() const
-    {
-        std::map<vst::ParamID, double> result;
-        for (const auto& queue : queues)
-            if (queue.hasPoint)
-                result[queue.id] = queue.value;
-        return result;
-    }
-
-    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32) queues.size(); }
-
-    vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
-    {
-        return index >= 0 && index < getParameterCount() ? &queues[(size_t) index] : nullptr;
-    }
-
-    vst::IParamValueQueue* PLUGIN_API addParameterData (const vst::ParamID& id, Steinberg::int32& index) override
-    {
-        for (index = 0; index < getParameterCount(); ++index)
-            if (queues[(size_t) index].id == id)
-                return &queues[(size_t) index];
-        return &queues.emplace_back (id);
-    }
-
-private:
-    struct Queue final : Unshared<vst::IParamValueQueue>
-    {
-        explicit Queue (vst::ParamID idIn) : id (idIn) {}
-
-        vst::ParamID PLUGIN_API getParameterId() override { return id; }
-        Steinberg::int32 PLUGIN_API getPointCount() override { return hasPoint ? 1 : 0; }
-
-        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, vst::ParamValue& v) override
-        {
-            if (index != 0 || ! hasPoint)
-                return Steinberg::kResultFalse;
-            offset = 0;
-            v = value;
-            return Steinberg::kResultTrue;
-        }
-
-        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, vst::ParamValue v, Steinberg::int32& index) override
-        {
-            value = v;
-            hasPoint = true;
-            index = 0;
-            return Steinberg::kResultTrue;
-        }
-
-        vst::ParamID id;
-        double value = 0.0;
-        bool hasPoint = false;
-    };
-
-    std::deque<Queue> queues; // stable addresses
-};
+using direct::Instance;
 
 // Process calls made straight to the plug-in's audio processor, as a host makes
 // them: a silent block, a context that says whether the transport plays, the
@@ -320,43 +238,20 @@ public:
 
     std::map<vst::ParamID, double> process (bool playing, const std::map<vst::ParamID, double>& changesIn = {})
     {
-        float* inputs[] = { samples.data(), samples.data() + blockSize };
-        float* outputs[] = { samples.data() + 2 * blockSize, samples.data() + 3 * blockSize };
-        vst::AudioBusBuffers in, out;
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = inputs;
-        out.channelBuffers32 = outputs;
-
-        vst::ProcessContext context {};
-        context.sampleRate = 48000.0;
-        context.state = playing ? vst::ProcessContext::kPlaying : 0;
-
-        ParameterChanges input (changesIn), output;
-        vst::ProcessData data;
-        data.processMode = vst::kRealtime;
-        data.symbolicSampleSize = vst::kSample32;
-        data.numSamples = blockSize;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.inputParameterChanges = &input;
-        data.outputParameterChanges = &output;
-        data.processContext = &context;
-        EXPECT_EQ (processor->process (data), Steinberg::kResultTrue);
-        return output.points();
+        std::vector<direct::ParameterChanges::Point> points;
+        for (const auto& [id, value] : changesIn)
+            points.push_back ({ id, 0, value });
+        direct::ParameterChanges input (points), output;
+        float* const channels[] = { samples.data(), samples.data() + blockSize };
+        EXPECT_EQ (direct::process (*processor, channels, channels, blockSize, &input, &output, playing), Steinberg::kResultTrue);
+        return output.lastValues();
     }
 
 private:
     static constexpr int blockSize = 512;
     vst::IAudioProcessor* processor = nullptr;
-    std::vector<float> samples = std::vector<float> (4 * blockSize, 0.0f);
+    std::vector<float> samples = std::vector<float> (2 * blockSize, 0.0f);
 };
-
-// The host's identifier of a parameter: a hash of its own, top bit cleared.
-vst::ParamID hostIdOf (const char* id)
-{
-    return static_cast<vst::ParamID> (juce::String (id).hashCode()) & 0x7fffffffu;
-}
 } // namespace
 
 TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
@@ -381,7 +276,7 @@ TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
             for (const auto& [id, value] : hostEdits)
             {
                 setFromHost (*instance, id, value);
-                changes[hostIdOf (id)] = normalised (expectedParameters[indexOf (id)], value);
+                changes[Instance::idOf (id)] = normalised (expectedParameters[indexOf (id)], value);
             }
             std::map<juce::String, float> shownAfterTheEdits;
             for (const auto& p : expectedParameters)
@@ -391,12 +286,12 @@ TEST_F (Bundle, ChoosingAnAlgorithmFromTheHost)
             const auto fromPlugin = processor.process (playing, changes);
 
             for (const auto& [id, value] : hostEdits)
-                EXPECT_EQ (fromPlugin.count (hostIdOf (id)), 0u) << id << " echoed back to the host";
+                EXPECT_EQ (fromPlugin.count (Instance::idOf (id)), 0u) << id << " echoed back to the host";
 
             for (const auto& p : expectedParameters)
                 if (p.setByPresets)
                 {
-                    const auto out = fromPlugin.find (hostIdOf (p.id));
+                    const auto out = fromPlugin.find (Instance::idOf (p.id));
                     const auto fromOutput = out == fromPlugin.end() ? std::nan ("") : p.start + out->second * (p.end - p.start);
                     EXPECT_NEAR (playing ? fromOutput : shownAfterTheEdits[p.id], presetValue (row, p.id), 1e-5 * (p.end - p.start)) << p.id;
                 }

@@ -346,8 +346,8 @@ void Instance::prepare (int maxSamplesPerBlock)
     processorPtr->setProcessing (true);
 }
 
-tresult Instance::process (float* const* inputs, float* const* outputs, int numSamples, ParameterChanges* changesIn,
-                           ParameterChanges* changesOut, bool playing)
+tresult process (vst::IAudioProcessor& processor, float* const* inputs, float* const* outputs, int numSamples,
+                 ParameterChanges* changesIn, ParameterChanges* changesOut, bool playing)
 {
     vst::AudioBusBuffers in, out;
     in.numChannels = out.numChannels = 2;
@@ -368,7 +368,13 @@ tresult Instance::process (float* const* inputs, float* const* outputs, int numS
     data.inputParameterChanges = changesIn;
     data.outputParameterChanges = changesOut;
     data.processContext = &context;
-    return processorPtr->process (data);
+    return processor.process (data);
+}
+
+tresult Instance::process (float* const* inputs, float* const* outputs, int numSamples, ParameterChanges* changesIn,
+                           ParameterChanges* changesOut, bool playing)
+{
+    return direct::process (*processorPtr, inputs, outputs, numSamples, changesIn, changesOut, playing);
 }
 
 std::vector<char> Instance::state()

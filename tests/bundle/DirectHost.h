@@ -134,6 +134,12 @@ private:
     std::vector<Edit> recorded;
 };
 
+// One process() call as a host makes it: one stereo bus in and one out at
+// 48 kHz (the same arrays for in-place processing), the transport playing or
+// not, the host's parameter changes in and the plug-in's own out.
+tresult process (vst::IAudioProcessor& processor, float* const* inputs, float* const* outputs, int numSamples,
+                 ParameterChanges* changesIn, ParameterChanges* changesOut, bool playing);
+
 // One instance of the bundle's plug-in: component and edit controller, created,
 // joined, set up for 48 kHz stereo and active, as a host prepares it.
 class Instance
@@ -157,9 +163,6 @@ public:
     // Sets up processing for another largest block and activates again.
     void prepare (int maxSamplesPerBlock);
 
-    // One process() call over `numSamples` samples of `inputs` into `outputs`
-    // (two channels each; the same arrays for in-place processing).
-    // Returns what the call returns; the plug-in's own changes land in `changesOut`.
     tresult process (float* const* inputs, float* const* outputs, int numSamples, ParameterChanges* changesIn = nullptr,
                      ParameterChanges* changesOut = nullptr, bool playing = true);
 
