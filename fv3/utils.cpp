@@ -8,7 +8,9 @@
 
 namespace fv3
 {
-bool isprime (int n)
+namespace
+{
+bool trialdivision (int n)
 {
     if (n == 2)
         return true;
@@ -20,6 +22,37 @@ bool isprime (int n)
         if (n % i == 0)
             return false;
     return true;
+}
+
+// A room that moves every block seeks some sixty primes each time: below this
+// they are looked up (the lengths of rooms at rates up to some 1.5 MHz).
+constexpr int tabled = 1 << 17;
+
+// The odd numbers below `tabled` that trial division takes apart (1 is
+// prime to it), a bit each, by a sieve.
+struct primetable
+{
+    primetable()
+    {
+        for (int p = 3; p * p < tabled; p += 2)
+            if (! composite (p))
+                for (int n = p * p; n < tabled; n += 2 * p)
+                    bits[n / 128] |= std::uint64_t { 1 } << (n / 2 % 64);
+    }
+    bool composite (int n) const { return (bits[n / 128] >> (n / 2 % 64) & 1) != 0; }
+
+    std::uint64_t bits[tabled / 128] = {};
+};
+} // namespace
+
+bool isprime (int n)
+{
+    if (n > 0 && n < tabled && n % 2 != 0)
+    {
+        static const primetable table;
+        return ! table.composite (n);
+    }
+    return trialdivision (n);
 }
 
 float lintodb (float x)

@@ -20,6 +20,15 @@ TEST (Utils, IsPrimeFollowsOddTrialDivision)
     };
     for (const auto& c : cases)
         EXPECT_EQ (fv3::isprime (c.n), c.prime) << c.n;
+
+    // The numbers it looks up, and past them, give the trial division's answer.
+    for (int n = 1; n < (1 << 17) + 1000; n += 2)
+    {
+        bool prime = true;
+        for (int d = 3; d * d <= n && prime; d += 2)
+            prime = n % d != 0;
+        ASSERT_EQ (fv3::isprime (n), prime) << n;
+    }
 }
 
 TEST (Utils, FlushAbnormalKeepsOnlyNormalsAndZero)
