@@ -63,6 +63,21 @@ void allpassm_f::setsize (int n, int newMod)
     writeIndex = 0;
     interpState = 0.0f;
     capacity = (int) length + 2 * m + 2;
+    reach.set (n);
+}
+
+void allpassm_f::hold (long length, int m, const char* operation)
+{
+    if (length + 2 * m + 2 <= capacity)
+        return;
+    float* const fresh = newline (length, m, operation);
+    if (buffer != nullptr)
+    {
+        std::copy_n (buffer, size, fresh);
+        delete[] (buffer - 1);
+    }
+    buffer = fresh;
+    capacity = (int) length + 2 * m + 2;
 }
 
 void allpassm_f::resize (int n, int newMod)
@@ -71,17 +86,8 @@ void allpassm_f::resize (int n, int newMod)
         return;
     const int m = clampmod (newMod, n);
     const long length = (long) n + m;
-    if (length + 2 * m + 2 > capacity)
-    {
-        float* const fresh = newline (length, m, "resize");
-        if (buffer != nullptr)
-        {
-            std::copy_n (buffer, size, fresh);
-            delete[] (buffer - 1);
-        }
-        buffer = fresh;
-        capacity = (int) length + 2 * m + 2;
-    }
+    hold (length, m, "resize");
+    reach.set (n);
     writeIndex = relayring (buffer, size, writeIndex, (int) length);
     size = (int) length;
     mod = m;
@@ -94,11 +100,37 @@ void allpassm_f::resize (int n, int newMod)
         buffer[size + i] = buffer[i];
 }
 
+float allpassm_f::glideto (int n, int newMod, float progress)
+{
+    if (n <= 0)
+        return 0.0f;
+    if (buffer == nullptr || clampmod (newMod, n) != mod)
+    {
+        resize (n, newMod);
+        return 0.0f;
+    }
+    const float distance = reach.to (n, progress);
+    if (distance > 0.0f)
+    {
+        // The whole memory, as delay_f's glide takes it; the copies around
+        // the ring wait until it settles.
+        hold ((long) n + mod, mod, "glideto");
+        const int ring = capacity - 2 * mod - 2;
+        writeIndex = relayring (buffer, size, writeIndex, ring);
+        size = ring;
+        readIndex = readahead (writeIndex, mod, size);
+    }
+    return distance;
+}
+
 void allpassm_f::mute()
 {
     if (buffer == nullptr || size == 0)
         return;
     clearbuffer (buffer - 1, size + 2 * mod + 2);
+    // Silent, it needs no glide.
+    size = reach.target + mod;
+    reach.set (reach.target);
     writeIndex = 0;
     interpState = 0.0f;
     readIndex = readahead (0, mod, size);
@@ -115,6 +147,7 @@ void allpassm_f::free()
     writeIndex = 0;
     interpState = 0.0f;
     capacity = 0;
+    reach.set (0);
 }
 
 void allpassm_f::refresh()

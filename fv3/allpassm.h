@@ -1,5 +1,6 @@
 #pragma once
 
+#include "glide.h"
 #include "lanes.h"
 #include "utils.h"
 
@@ -105,12 +106,20 @@ public:
     static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
                          const pairrun& second, const quadrun& both, int n);
 
+    // The step while the nominal length glides: the sweep of m around
+    // reach.at (progress) instead of around n.
+    float process (float x, float m, float progress);
+
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
     // Keeps the latest samples with their ages, and the interpolator's state,
     // in the memory it has, which grows only past its capacity; n <= 0
     // changes nothing.
     void resize (int n, int mod);
+    // As delay_f's, for the nominal length; a new room (which only a new rate
+    // brings) takes effect at once, as resize.
+    float glideto (int n, int mod, float progress);
+    void settle() { resize (reach.target, mod); }
     void mute();
     void free();
     void setfeedback (float value) { feedback = feedbackNow = value; }
@@ -125,8 +134,11 @@ public:
     int writeIndex = 0;
     int mod = 0;
     int capacity = 0; // floats held from buffer - 1, the copies' among them
+    glide reach;
 
 private:
+    // Memory for a line of `length` with room m, which grows only past its capacity.
+    void hold (long length, int m, const char* operation);
     // The step on this line's ring: the read r, then the write and both positions on.
     float write (float r, float x);
 
@@ -164,10 +176,16 @@ inline int topoffset (int mod)
     return mod > 0 ? 2 * mod - 1 : 0;
 }
 
-inline modoffset offset (float depth, int mod, float m)
+// The read offset t = depth × (m + 1), from 0 to 2 × depth.
+inline float sweep (float depth, float m)
 {
     m = m > 1.0f ? 1.0f : (m >= -1.0f ? m : -1.0f);
-    const float t = (float) ((double) depth * ((double) m + 1.0));
+    return (float) ((double) depth * ((double) m + 1.0));
+}
+
+inline modoffset offset (float depth, int mod, float m)
+{
+    const float t = sweep (depth, m);
     // t is never negative, so truncation is its floor (and needs no libm call).
     const int top = topoffset (mod);
     const int k = (int) t > top ? top : (int) t;
@@ -195,6 +213,12 @@ inline void advance (int& index, int size)
 {
     if (++index >= size)
         index = 0;
+}
+
+// The slot a ring written at index holds its newest sample in.
+inline int newest (int index, int size)
+{
+    return index == 0 ? size - 1 : index - 1;
 }
 
 // For the lines' sizing: a modulation room held to [0, n].
@@ -269,6 +293,17 @@ inline float allpassm_f::process (float x, float m)
     const modoffset o = offset (depth, mod, m);
     const modread p = position (o.k, readIndex, size);
     return write (interpolate ((float) (1.0 - (double) o.frac), buffer[p.j], buffer[p.j1]), x);
+}
+
+inline float allpassm_f::process (float x, float m, float progress)
+{
+    const float nominal = reach.at (progress);
+    if (mod == 0)
+        return write (readback (buffer, writeIndex, size, nominal), x);
+    // The read lies nominal - mod + t back from where the line writes.
+    const float t = allpassdetail::sweep (depth, m);
+    const backread r = readback (writeIndex, size, (nominal - (float) mod) + t);
+    return write (interpolate (1.0f - r.frac, buffer[r.newer], buffer[r.older]), x);
 }
 
 inline float allpassm_f::process (float x, const modsweep& w, int i)

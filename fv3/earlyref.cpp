@@ -12,7 +12,7 @@ namespace fv3
 {
 namespace
 {
-constexpr int tableTaps = 18;
+constexpr int tableTaps = earlyref_f::tableTaps;
 
 const float tableTimesL[tableTaps] = { 0.0043f, 0.0215f, 0.0225f, 0.0268f, 0.027f, 0.0298f, 0.0458f, 0.0485f, 0.0572f,
                                        0.0587f, 0.0595f, 0.0612f, 0.0707f, 0.0708f, 0.0726f, 0.0741f, 0.0753f, 0.0797f };
@@ -149,6 +149,9 @@ void earlyref_f::rescale()
 void earlyref_f::mute()
 {
     revbase_f::mute();
+    for (auto* reach : { reachL, reachR })
+        for (int k = 0; k < tableTaps; ++k)
+            reach[k].set (reach[k].target);
     tapLineL.mute();
     tapLineR.mute();
     crossDelayL.mute();
@@ -170,6 +173,23 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             outL[i] = outR[i] = 0.0f;
         return;
     }
+    silent = false;
+    // A glide takes its own path up to where it arrives.
+    int done = 0;
+    while (gliding() && done < n)
+    {
+        const int m = glidespan (n - done);
+        glidepath (inL, inR, outL, outR, done, m);
+        glided (m);
+        done += m;
+    }
+    if (done == n)
+        return;
+    inL += done;
+    inR += done;
+    outL += done;
+    outR += done;
+    n -= done;
 
     const int group = std::clamp (std::min (tapLineL.size - longesttap (delayL.get(), tapCountL),
                                             tapLineR.size - longesttap (delayR.get(), tapCountR)),
@@ -228,6 +248,49 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
     split (lpf, outputLpfL, outputLpfR);
 }
 
+void earlyref_f::glidepath (const float* inL, const float* inR, float* outL, float* outR, int start, int n)
+{
+    auto diffuser1 = join (diffuser1L, diffuser1R), diffuser2 = join (diffuser2L, diffuser2R);
+    auto hpf = join (outputHpfL, outputHpfR), lpf = join (outputLpfL, outputLpfR);
+    const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
+    // Each tap reads where its glide has got to, between two neighbouring
+    // samples: a line written downwards holds older samples above newer ones.
+    const auto taps = [] (const delayline_f& line, const glide* reach, const float* delays, const float* gains, int count, float room)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < count; ++k)
+        {
+            const float distance = k < tableTaps ? reach[k].at (room) : (float) (int) delays[k];
+            const int whole = (int) distance;
+            int q = line.index + whole;
+            q -= q >= line.size ? line.size : 0;
+            // The mirror beyond the end holds the slot after the last.
+            sum += lerp (line.buffer[q], line.buffer[q + 1], distance - (float) whole) * gains[k];
+        }
+        return sum;
+    };
+    for (int j = 0; j < n; ++j)
+    {
+        const int i = start + j;
+        const float room = roomGlide.progress (j), delay = delayGlide.progress (j);
+        const float xL = inL[i], xR = inR[i];
+        const stereo d = stereo::of (dryDelayL.process (xL, delay), dryDelayR.process (xR, delay));
+        tapLineL.process (xL);
+        tapLineR.process (xR);
+        const float tapL = wetDelayL.process (taps (tapLineL, reachL, delayL.get(), gainL.get(), tapCountL, room), delay);
+        const float tapR = wetDelayR.process (taps (tapLineR, reachR, delayR.get(), gainR.get(), tapCountR, room), delay);
+        const stereo a = diffuser1.process (stereo::of (crossDelayR.process (tapR + xR), crossDelayL.process (tapL + xL)));
+        const stereo b = diffuser2.process (w2 * a + w1 * stereo::of (tapL, tapR));
+        const stereo y = d * dry + lpf.process (hpf.process (b));
+        outL[i] = y.left();
+        outR[i] = y.right();
+    }
+    split (diffuser1, diffuser1L, diffuser1R);
+    split (diffuser2, diffuser2L, diffuser2R);
+    split (hpf, outputHpfL, outputHpfR);
+    split (lpf, outputLpfL, outputLpfR);
+}
+
 void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const float* timesR, const float* gainsR, int nL, int nR)
 {
     freetaps();
@@ -250,11 +313,17 @@ void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const
     std::copy_n (gainsR, nR, newGainR.get());
     const float maxL = placetaps (timesL, nL, getscaledfs(), newDelayL.get());
     const float maxR = placetaps (timesR, nR, getscaledfs(), newDelayR.get());
+    // Only the preset's taps glide (see movetaps).
+    for (int k = 0; k < tableTaps; ++k)
+    {
+        reachL[k].set (k < nL ? (int) newDelayL[k] : 0);
+        reachR[k].set (k < nR ? (int) newDelayR[k] : 0);
+    }
 
     // A line that fails to grow would leave taps past its end: the new table
     // is only installed once both lines are long enough for it.
-    sizeline (tapLineL, toint (maxL + 10.0f));
-    sizeline (tapLineR, toint (maxR + 10.0f));
+    keepline (tapLineL, toint (maxL + 10.0f));
+    keepline (tapLineR, toint (maxR + 10.0f));
 
     gainL = std::move (newGainL);
     gainR = std::move (newGainR);
@@ -279,15 +348,46 @@ void earlyref_f::movetaps()
     const int sizeR = toint (placetaps (tableTimesR, tableTaps, getscaledfs(), newDelayR) + 10.0f);
 
     // A line growing past its memory may fail: the lines grow first, the taps
-    // move once both lines are long enough for them, and the lines shrink last.
-    tapLineL.resize (std::max (sizeL, tapLineL.size));
-    tapLineR.resize (std::max (sizeR, tapLineR.size));
+    // move once both lines are long enough for them, and the lines shrink
+    // last. Gliding, a line holds all its taps may reach on the way (the most
+    // memory it has) until it settles.
+    const bool glide = glides();
+    if (glide)
+    {
+        tapLineL.spread (sizeL);
+        tapLineR.spread (sizeR);
+    }
+    else
+    {
+        tapLineL.resize (std::max (sizeL, tapLineL.size));
+        tapLineR.resize (std::max (sizeR, tapLineR.size));
+    }
+    for (int k = 0; k < tableTaps; ++k)
+    {
+        int truncated;
+        placetap (truncated, reachL[k], (int) newDelayL[k]);
+        placetap (truncated, reachR[k], (int) newDelayR[k]);
+    }
     std::copy_n (newDelayL, tableTaps, delayL.get());
     std::copy_n (newDelayR, tableTaps, delayR.get());
     std::copy_n (tableGainsL, tableTaps, gainL.get());
     std::copy_n (tableGainsR, tableTaps, gainR.get());
-    tapLineL.resize (sizeL);
-    tapLineR.resize (sizeR);
+    if (! glide)
+    {
+        tapLineL.resize (sizeL);
+        tapLineR.resize (sizeR);
+    }
+}
+
+void earlyref_f::settleroom()
+{
+    tapLineL.settle();
+    tapLineR.settle();
+    crossDelayL.settle();
+    crossDelayR.settle();
+    for (auto* reach : { reachL, reachR })
+        for (int k = 0; k < tableTaps; ++k)
+            reach[k].set (reach[k].target);
 }
 
 void earlyref_f::freetaps()
@@ -323,8 +423,8 @@ void earlyref_f::setlrdelay (float ms)
 void earlyref_f::setcrossdelay (int samples)
 {
     crossDelay = samples;
-    sizeline (crossDelayR, crossDelay);
-    sizeline (crossDelayL, crossDelay);
+    keepline (crossDelayR, crossDelay);
+    keepline (crossDelayL, crossDelay);
 }
 
 void earlyref_f::setoutputlpf (float hz)

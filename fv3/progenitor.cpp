@@ -80,7 +80,7 @@ void progenitor_f::rescale()
     sizeline (delayR4, primelength (16, c));
 
     for (int i = 0; i < 11; ++i)
-        outputTaps[i] = scaledlength (outputTapLengths[i], c);
+        placetap (outputTaps[i], outputReach[i], scaledlength (outputTapLengths[i], c));
 
     updatedecay();
     setdccutfreq (dccutFreq);
@@ -105,9 +105,34 @@ void progenitor_f::rescale()
     setbassbw (bassBw);
 }
 
+void progenitor_f::settleroom()
+{
+    for (auto* line : { &delayL1, &delayL2, &delayL3, &delayL4, &delayR3, &delayR1, &delayR2, &delayR4 })
+        line->settle();
+    for (auto* line : { &apmL1, &apmL2, &apmR1, &apmR2 })
+        line->settle();
+    ap2L.settle();
+    ap2R.settle();
+    ap3L.settle();
+    ap3R.settle();
+    for (auto& reach : outputReach)
+        reach.set (reach.target);
+    settlegains();
+}
+
+void progenitor_f::settlegains()
+{
+    for (auto* gain : { &loopGainGlide, &decayGlide[0], &decayGlide[1], &decayGlide[2] })
+        gain->set (gain->target);
+    setgains (loopGainGlide.target, decayGlide[0].target, decayGlide[1].target, decayGlide[2].target);
+}
+
 void progenitor_f::mute()
 {
     revbase_f::mute();
+    for (auto& reach : outputReach)
+        reach.set (reach.target);
+    settlegains();
     dccutL.mute();
     dccutR.mute();
     inputDampL.mute();
@@ -154,10 +179,24 @@ void progenitor_f::updatedecay()
     // of 1 / (1 + bassBoost) the low end would come round louder on every pass
     // (long decays in small rooms) and never die; the bass low-pass and the
     // diffuser never lift a frequency, so this bound keeps every one below unity.
-    loopGain = std::min (gain (decay0, t0), 1.0f / (1.0f + std::abs (bassBoost)));
+    const float loop = std::min (gain (decay0, t0), 1.0f / (1.0f + std::abs (bassBoost)));
     const float g1 = gain (decay1, t1);
     const float g2 = gain (decay2, t1);
     const float g3 = gain (decay3, t1);
+
+    // In a room that glides, each pass round the loop takes the gain of the
+    // lengths it has now; the glide path sets them as it goes.
+    placegain (loopGainGlide, loop);
+    placegain (decayGlide[0], g1);
+    placegain (decayGlide[1], g2);
+    placegain (decayGlide[2], g3);
+    if (! rerooming && ! roomGlide.running())
+        setgains (loop, g1, g2, g3);
+}
+
+void progenitor_f::setgains (float loop, float g1, float g2, float g3)
+{
+    loopGain = loop;
 
     ap2L.setdecay1 (g1);
     ap2R.setdecay1 (g1);
@@ -175,6 +214,11 @@ void progenitor_f::updatedecay()
 
     apmL2.setdecay (g3);
     apmR2.setdecay (g3);
+}
+
+void progenitor_f::gainsat (float progress)
+{
+    setgains (loopGainGlide.at (progress), decayGlide[0].at (progress), decayGlide[1].at (progress), decayGlide[2].at (progress));
 }
 
 void progenitor_f::setrt60 (float value)
@@ -345,8 +389,9 @@ void progenitor_f::setoutcombdelay (float value)
     outCombMs = value < 0.0f ? 0.0f : value;
     const float perMs = (float) ((double) getprocessfs() * 0.001);
     const int length = primelength (outCombMs, perMs);
-    sizeline (outCombL, length);
-    sizeline (outCombR, length);
+    // The output lines follow the rate only: they never glide.
+    keepline (outCombL, length);
+    keepline (outCombR, length);
 }
 
 progenitor2_f::progenitor2_f()
@@ -374,7 +419,7 @@ void progenitor2_f::rescale()
         sizeline (chainR[k], primelength (chainLengthsR[k], b), mod);
     }
     for (int k = 0; k < 20; ++k)
-        extraTaps[k] = scaledlength (extraTapLengths[k], b);
+        placetap (extraTaps[k], extraReach[k], scaledlength (extraTapLengths[k], b));
     for (int j = 0; j < 4; ++j)
     {
         sizeline (tailL[j], primelength (tailLengthsL[j], b));
@@ -387,9 +432,24 @@ void progenitor2_f::rescale()
     ready = true;
 }
 
+void progenitor2_f::settleroom()
+{
+    progenitor_f::settleroom();
+    for (auto* chain : { chainL, chainR })
+        for (int k = 0; k < 10; ++k)
+            chain[k].settle();
+    for (auto* tail : { tailL, tailR })
+        for (int j = 0; j < 4; ++j)
+            tail[j].settle();
+    for (auto& reach : extraReach)
+        reach.set (reach.target);
+}
+
 void progenitor2_f::mute()
 {
     progenitor_f::mute();
+    for (auto& reach : extraReach)
+        reach.set (reach.target);
     diffuserL.mute();
     diffuserR.mute();
     noise.mute();
@@ -440,8 +500,22 @@ void progenitor2_f::process (const float* inL, const float* inR, float* outL, fl
         return;
     }
 
-    for (int offset = 0; offset < n; offset += runLength)
-        processrun (inL + offset, inR + offset, outL + offset, outR + offset, std::min (runLength, n - offset));
+    silent = false;
+    for (int offset = 0; offset < n;)
+    {
+        const int m = std::min (runLength, n - offset);
+        // A glide takes its own path up to where it arrives.
+        if (gliding())
+        {
+            const int g = glidespan (m);
+            glidepath (inL + offset, inR + offset, outL + offset, outR + offset, g);
+            glided (g);
+            offset += g;
+            continue;
+        }
+        processrun (inL + offset, inR + offset, outL + offset, outR + offset, m);
+        offset += m;
+    }
 }
 
 void progenitor2_f::processrun (const float* inL, const float* inR, float* outL, float* outR, int n)

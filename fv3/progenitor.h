@@ -110,9 +110,21 @@ public:
     iir_1st_f lfo1Lpf, lfo2Lpf;
     comb_f outCombL, outCombR;
     int outputTaps[11] = {};
+    // While the room glides, where the output taps read, on their way to outputTaps.
+    glide outputReach[11];
+    // While the room glides, loopGain and the blocks' decay gains g1, g2 and
+    // g3 (see updatedecay), which the lengths' pace needs as they go.
+    gainglide loopGainGlide, decayGlide[3];
+
+protected:
+    void settleroom() override;
+    // The gains where their glides have got to, into the blocks.
+    void gainsat (float progress);
 
 private:
     void setlfofreq (lfo_f& lfo, float& stored, float value);
+    void setgains (float loop, float g1, float g2, float g3);
+    void settlegains();
 };
 
 // The late reverb: noise-modulated input chains with cross-fed tails in front
@@ -167,6 +179,10 @@ public:
     allpassm_f chainL[10], chainR[10];
     allpass_f tailL[4], tailR[4];
     int extraTaps[20] = {};
+    glide extraReach[20]; // as outputReach, for extraTaps
+
+protected:
+    void settleroom() override;
 
 private:
     static constexpr int runLength = modsweep::maxRun;
@@ -197,6 +213,8 @@ private:
     void tank (const tankfeed& feed, int start, int m, tankwrites& w);
     // The sub-run's output taps, summed, through the output lines into the output.
     void outputstage (const float (*tapped)[tankRun], int start, int m, const float* inL, const float* inR, float* outL, float* outR);
+    // n samples, no more than runLength, through the per-sample path a glide takes.
+    void glidepath (const float* inL, const float* inR, float* outL, float* outR, int n);
 
     // False until a rescale has sized every line, and again while a rescale
     // that threw has left lengths and taps out of step: process then writes

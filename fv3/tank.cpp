@@ -222,10 +222,22 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
     }
 
     float wL[tankRun], wR[tankRun], dL[tankRun], dR[tankRun];
-    delayrun (wetDelayL, yL, wL, m);
-    delayrun (wetDelayR, yR, wR, m);
-    delayrun (dryDelayL, inL + start, dL, m);
-    delayrun (dryDelayR, inR + start, dR, m);
+    if (delayGlide.running())
+        for (int j = 0; j < m; ++j)
+        {
+            const float progress = delayGlide.progress (start + j);
+            wL[j] = wetDelayL.process (yL[j], progress);
+            wR[j] = wetDelayR.process (yR[j], progress);
+            dL[j] = dryDelayL.process (inL[start + j], progress);
+            dR[j] = dryDelayR.process (inR[start + j], progress);
+        }
+    else
+    {
+        delayrun (wetDelayL, yL, wL, m);
+        delayrun (wetDelayR, yR, wR, m);
+        delayrun (dryDelayL, inL + start, dL, m);
+        delayrun (dryDelayR, inR + start, dR, m);
+    }
     for (int j = 0, i = start; j < m; ++j, ++i)
     {
         outL[i] = flushabnormal ((wR[j] * wet2 + wL[j] * wet1) + dL[j] * dryLevel);

@@ -55,9 +55,10 @@ Stereo render (fv3::revbase_f& reverb, const Stereo& in, const std::vector<int>&
     return out;
 }
 
+// The length a line has, or is gliding to.
 int nominal (const fv3::allpassm_f& line)
 {
-    return line.size - line.mod;
+    return line.reach.target;
 }
 
 // One case of the differential test: settings the engine sets, drawn at
