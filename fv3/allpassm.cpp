@@ -231,6 +231,46 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
     }
 }
 
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n)
+{
+    a.buffer[-1] = a.buffer[a.size - 1];
+    b.buffer[-1] = b.buffer[b.size - 1];
+    auto s = join (a, b);
+    // Locals, as the lines' stores could otherwise alias the run's pointers and the lanes.
+    float* const x = r.x;
+    const int *const olderA = r.olderA, *const olderB = r.olderB;
+    const float *const weight = r.weight, *const offset = r.feedbackOffset;
+    // In stretches up to where either line's write position wraps, which
+    // renews the copy of its last slot.
+    for (int i = 0; i < n;)
+    {
+        const int stretch = std::min ({ n - i, a.size - a.writeIndex, b.size - b.writeIndex });
+        float* const wa = a.buffer + a.writeIndex - i;
+        float* const wb = b.buffer + b.writeIndex - i;
+        for (const int end = i + stretch; i < end; ++i)
+        {
+            stereo older, newer;
+            transpose (stereo::load (a.buffer + olderA[i]), stereo::load (b.buffer + olderB[i]), older, newer);
+            s.feedbackNow = s.feedback + stereo::load (offset + 2 * i);
+            stereo in;
+            s.step (s.interpolate (stereo::load (weight + 2 * i), newer, older), stereo::load (x + 2 * i), in).store (x + 2 * i);
+            wa[i] = in.left();
+            wb[i] = in.right();
+        }
+        for (auto* line : { &a, &b })
+        {
+            line->writeIndex += stretch;
+            if (line->writeIndex == line->size)
+            {
+                line->writeIndex = 0;
+                line->buffer[-1] = line->buffer[line->size - 1];
+            }
+            line->readIndex = readahead (line->writeIndex, line->mod, line->size);
+        }
+    }
+    split (s, a, b);
+}
+
 namespace
 {
 // Sample i of a and b, then sample i - 1 of c and d (0 at i = 0), each plus its

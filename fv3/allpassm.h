@@ -110,6 +110,19 @@ public:
     // reach.at (progress) instead of around n.
     float process (float x, float m, float progress);
 
+    // Runs of two lines while their lengths glide, in place as pairrun: each
+    // line's sample i reads between its slots older[i] and older[i] + 1 (-1
+    // being the copy of its last), weighted as process (x, m, progress) takes
+    // them (weight side by side, as the feedback offsets).
+    struct gliderun
+    {
+        float* x;
+        const int *olderA, *olderB;
+        const float* weight;
+        const float* feedbackOffset;
+    };
+    static void process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n);
+
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
     // Keeps the latest samples with their ages, and the interpolator's state,
@@ -221,6 +234,16 @@ inline int newest (int index, int size)
     return index == 0 ? size - 1 : index - 1;
 }
 
+// How far back a line of `size` slots whose nominal length glides reads at
+// sweep offset t: nominal - mod + t, but no further than where its older
+// neighbour is the oldest sample (beyond it, that neighbour would be the
+// sample just written, as at the top of the plain sweep; see offset).
+inline float glidingread (float nominal, int mod, float t, int size)
+{
+    const float distance = (nominal - (float) mod) + t, furthest = (float) (size - 1);
+    return distance < furthest ? distance : furthest;
+}
+
 // For the lines' sizing: a modulation room held to [0, n].
 inline int clampmod (int mod, int n)
 {
@@ -300,9 +323,7 @@ inline float allpassm_f::process (float x, float m, float progress)
     const float nominal = reach.at (progress);
     if (mod == 0)
         return write (readback (buffer, writeIndex, size, nominal), x);
-    // The read lies nominal - mod + t back from where the line writes.
-    const float t = allpassdetail::sweep (depth, m);
-    const backread r = readback (writeIndex, size, (nominal - (float) mod) + t);
+    const backread r = readback (writeIndex, size, allpassdetail::glidingread (nominal, mod, allpassdetail::sweep (depth, m), size));
     return write (interpolate (1.0f - r.frac, buffer[r.newer], buffer[r.older]), x);
 }
 

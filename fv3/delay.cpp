@@ -15,7 +15,7 @@ float* newline (int n, const char* block)
 {
     try
     {
-        return new float[(std::size_t) n]();
+        return guards::allocate (n);
     }
     catch (const std::bad_alloc&)
     {
@@ -49,7 +49,7 @@ void reallocate (Block& block, int n, const char* name)
 {
     float* fresh = newline (n, name);
     carryover (block, fresh, n);
-    delete[] block.buffer;
+    guards::release (block.buffer);
     block.buffer = fresh;
     block.size = n;
     block.index = 0;
@@ -62,7 +62,7 @@ void hold (Block& block, int n, const char* name, const char* operation)
 {
     try
     {
-        growline (block.buffer, block.capacity, block.size, n);
+        guards::grow (block.buffer, block.capacity, block.size, n);
     }
     catch (const std::bad_alloc&)
     {
@@ -139,7 +139,7 @@ void delay_f::free()
 {
     if (buffer == nullptr)
         return;
-    delete[] buffer;
+    guards::release (buffer);
     buffer = nullptr;
     size = index = capacity = 0;
     reach.set (0);
@@ -243,7 +243,7 @@ void allpass_f::free()
 {
     if (buffer == nullptr)
         return;
-    delete[] buffer;
+    guards::release (buffer);
     buffer = nullptr;
     size = index = capacity = 0;
     reach.set (0);
@@ -281,7 +281,7 @@ void comb_f::free()
 {
     if (buffer == nullptr)
         return;
-    delete[] buffer;
+    guards::release (buffer);
     buffer = nullptr;
     size = index = capacity = 0;
     filterStore = 0.0f;

@@ -100,6 +100,48 @@ int tapstart (const delayline_f& line, int at, float delay)
     for (int j = 0; j < m; ++j)
         sums[j] = acc[j < 4 ? 3 - j : 11 - j];
 }
+// As sumtaps, with each of the preset's taps where its glide has got to at
+// the progress of each of the m samples, read between two neighbouring
+// samples (older above newer, the one after the last in the mirror). Four
+// samples at a time, each sum taken in the table's order.
+[[gnu::noinline]] void glidingtaps (const delayline_f& line, int at, int m, const glide* reach, const float* delays, const float* progress,
+                                    const float* gains, int count, float* sums)
+{
+    quad acc[tapGroup / 4] = { quad::both (0.0f), quad::both (0.0f) };
+    const quadint size = quadint::both (line.size), last = quadint::both (line.size - 1), zero = quadint::both (0);
+    // Where each sample of the group went.
+    quadint written[tapGroup / 4];
+    for (int j = 0; j < tapGroup; j += 4)
+    {
+        const quadint q = quadint::both (at) - quadint::of (j, j + 1, j + 2, j + 3);
+        written[j / 4] = q + ((q < zero) & size);
+    }
+    float padded[tapGroup];
+    std::copy_n (progress, m, padded);
+    std::fill (padded + m, padded + tapGroup, progress[m - 1]);
+    for (int k = 0; k < count; ++k)
+    {
+        const quad gain = quad::both (gains[k]);
+        for (int j = 0; j < tapGroup; j += 4)
+        {
+            const quad distance = k < earlyref_f::tableTaps ? quad::both (reach[k].start) + quad::both (reach[k].distance) * quad::load (padded + j)
+                                                            : quad::both ((float) (int) delays[k]);
+            const quadint whole = truncate (distance);
+            quadint q = written[j / 4] + whole;
+            q = q - ((q > last) & size);
+            int slots[4];
+            q.store (slots);
+            const float* b = line.buffer;
+            const quad newer = quad::of (b[slots[0]], b[slots[1]], b[slots[2]], b[slots[3]]);
+            const quad older = quad::of (b[slots[0] + 1], b[slots[1] + 1], b[slots[2] + 1], b[slots[3] + 1]);
+            acc[j / 4] = acc[j / 4] + lerp (newer, older, distance - tofloat (whole)) * gain;
+        }
+    }
+    float out[tapGroup];
+    acc[0].store (out);
+    acc[1].store (out + 4);
+    std::copy_n (out, m, sums);
+}
 } // namespace
 
 earlyref_f::earlyref_f()
@@ -136,9 +178,14 @@ earlyref_f::~earlyref_f() = default;
 void earlyref_f::rescale()
 {
     revbase_f::rescale();
-    setcrossdelay (toint (fs * 0.2f / 1000.0f));
-    setdiffuser1 (diffuser1Freq, diffuser1Bw);
-    setdiffuser2 (diffuser2Freq, diffuser2Bw);
+    // A new room in a reverb with sound in it moves the taps only: the rest
+    // follows the rate, which has not moved.
+    if (! rerooming)
+    {
+        setcrossdelay (toint (fs * 0.2f / 1000.0f));
+        setdiffuser1 (diffuser1Freq, diffuser1Bw);
+        setdiffuser2 (diffuser2Freq, diffuser2Bw);
+    }
     // The output filters keep the design they were given.
     if (reserved && tapCountL == tableTaps && tapCountR == tableTaps)
         movetaps();
@@ -174,36 +221,34 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
         return;
     }
     silent = false;
-    // A glide takes its own path up to where it arrives.
-    int done = 0;
-    while (gliding() && done < n)
-    {
-        const int m = glidespan (n - done);
-        glidepath (inL, inR, outL, outR, done, m);
-        glided (m);
-        done += m;
-    }
-    if (done == n)
-        return;
-    inL += done;
-    inR += done;
-    outL += done;
-    outR += done;
-    n -= done;
 
-    const int group = std::clamp (std::min (tapLineL.size - longesttap (delayL.get(), tapCountL),
-                                            tapLineR.size - longesttap (delayR.get(), tapCountR)),
-                                  1, tapGroup);
     // The filters side by side in registers for the call, handed back at its end.
     auto diffuser1 = join (diffuser1L, diffuser1R), diffuser2 = join (diffuser2L, diffuser2R);
     auto hpf = join (outputHpfL, outputHpfR), lpf = join (outputLpfL, outputLpfR);
     const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
 
-    for (int start = 0; start < n; start += runLength)
+    // A run ends where a glide arrives; its lines are settled after it.
+    for (int start = 0; start < n;)
     {
-        const int r = std::min (runLength, n - start);
+        const int r = glidespan (std::min (runLength, n - start));
         const float* xL = inL + start;
         const float* xR = inR + start;
+
+        // While the room glides, each tap reads where its glide has got to.
+        const bool rooming = roomGlide.running();
+        float room[runLength];
+        for (int i = 0; rooming && i < r; ++i)
+            room[i] = roomGlide.progress (i);
+        const auto longest = [rooming] (const float* delays, const glide* reach, int count)
+        {
+            int furthest = longesttap (delays, count);
+            for (int k = 0; rooming && k < std::min (count, tableTaps); ++k)
+                furthest = std::max ({ furthest, (int) reach[k].start + 1, reach[k].target });
+            return furthest;
+        };
+        const int group = std::clamp (std::min (tapLineL.size - longest (delayL.get(), reachL, tapCountL),
+                                                tapLineR.size - longest (delayR.get(), reachR, tapCountR)),
+                                      1, tapGroup);
 
         float sumL[runLength], sumR[runLength];
         for (int g = 0; g < r; g += group)
@@ -214,14 +259,34 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             const int atR = tapLineR.index > 0 ? tapLineR.index - 1 : tapLineR.size - 1;
             tapLineL.write (xL + g, m);
             tapLineR.write (xR + g, m);
-            sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL + g);
-            sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR + g);
+            if (rooming)
+            {
+                glidingtaps (tapLineL, atL, m, reachL, delayL.get(), room + g, gainL.get(), tapCountL, sumL + g);
+                glidingtaps (tapLineR, atR, m, reachR, delayR.get(), room + g, gainR.get(), tapCountR, sumR + g);
+            }
+            else
+            {
+                sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL + g);
+                sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR + g);
+            }
         }
 
+        // The initial delay, where it glides, a sample at a time.
         float tapL[runLength], tapR[runLength], crossL[runLength], crossR[runLength];
         float dryL[runLength], dryR[runLength];
-        delayrun (wetDelayL, sumL, tapL, r);
-        delayrun (wetDelayR, sumR, tapR, r);
+        const bool delaying = delayGlide.running();
+        if (delaying)
+            for (int i = 0; i < r; ++i)
+            {
+                const float progress = delayGlide.progress (i);
+                tapL[i] = wetDelayL.process (sumL[i], progress);
+                tapR[i] = wetDelayR.process (sumR[i], progress);
+            }
+        else
+        {
+            delayrun (wetDelayL, sumL, tapL, r);
+            delayrun (wetDelayR, sumR, tapR, r);
+        }
         for (int i = 0; i < r; ++i)
         {
             sumL[i] = tapL[i] + xL[i];
@@ -229,8 +294,18 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
         }
         delayrun (crossDelayL, sumL, crossL, r);
         delayrun (crossDelayR, sumR, crossR, r);
-        delayrun (dryDelayL, xL, dryL, r);
-        delayrun (dryDelayR, xR, dryR, r);
+        if (delaying)
+            for (int i = 0; i < r; ++i)
+            {
+                const float progress = delayGlide.progress (i);
+                dryL[i] = dryDelayL.process (xL[i], progress);
+                dryR[i] = dryDelayR.process (xR[i], progress);
+            }
+        else
+        {
+            delayrun (dryDelayL, xL, dryL, r);
+            delayrun (dryDelayR, xR, dryR, r);
+        }
 
         // Each side's diffusers take the other side's cross path.
         for (int i = 0; i < r; ++i)
@@ -241,49 +316,8 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             outL[start + i] = y.left();
             outR[start + i] = y.right();
         }
-    }
-    split (diffuser1, diffuser1L, diffuser1R);
-    split (diffuser2, diffuser2L, diffuser2R);
-    split (hpf, outputHpfL, outputHpfR);
-    split (lpf, outputLpfL, outputLpfR);
-}
-
-void earlyref_f::glidepath (const float* inL, const float* inR, float* outL, float* outR, int start, int n)
-{
-    auto diffuser1 = join (diffuser1L, diffuser1R), diffuser2 = join (diffuser2L, diffuser2R);
-    auto hpf = join (outputHpfL, outputHpfR), lpf = join (outputLpfL, outputLpfR);
-    const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
-    // Each tap reads where its glide has got to, between two neighbouring
-    // samples: a line written downwards holds older samples above newer ones.
-    const auto taps = [] (const delayline_f& line, const glide* reach, const float* delays, const float* gains, int count, float room)
-    {
-        float sum = 0.0f;
-        for (int k = 0; k < count; ++k)
-        {
-            const float distance = k < tableTaps ? reach[k].at (room) : (float) (int) delays[k];
-            const int whole = (int) distance;
-            int q = line.index + whole;
-            q -= q >= line.size ? line.size : 0;
-            // The mirror beyond the end holds the slot after the last.
-            sum += lerp (line.buffer[q], line.buffer[q + 1], distance - (float) whole) * gains[k];
-        }
-        return sum;
-    };
-    for (int j = 0; j < n; ++j)
-    {
-        const int i = start + j;
-        const float room = roomGlide.progress (j), delay = delayGlide.progress (j);
-        const float xL = inL[i], xR = inR[i];
-        const stereo d = stereo::of (dryDelayL.process (xL, delay), dryDelayR.process (xR, delay));
-        tapLineL.process (xL);
-        tapLineR.process (xR);
-        const float tapL = wetDelayL.process (taps (tapLineL, reachL, delayL.get(), gainL.get(), tapCountL, room), delay);
-        const float tapR = wetDelayR.process (taps (tapLineR, reachR, delayR.get(), gainR.get(), tapCountR, room), delay);
-        const stereo a = diffuser1.process (stereo::of (crossDelayR.process (tapR + xR), crossDelayL.process (tapL + xL)));
-        const stereo b = diffuser2.process (w2 * a + w1 * stereo::of (tapL, tapR));
-        const stereo y = d * dry + lpf.process (hpf.process (b));
-        outL[i] = y.left();
-        outR[i] = y.right();
+        glided (r);
+        start += r;
     }
     split (diffuser1, diffuser1L, diffuser1R);
     split (diffuser2, diffuser2L, diffuser2R);

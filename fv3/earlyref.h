@@ -60,7 +60,5 @@ private:
     // reflections ring on (and glide there, in a reverb with sound in it).
     void movetaps();
     void settleroom() override;
-    // Samples start .. start + n through the per-sample path a glide takes.
-    void glidepath (const float* inL, const float* inR, float* outL, float* outR, int start, int n);
 };
 } // namespace fv3

@@ -128,7 +128,8 @@ T cubic (T y0, T y1, T y2, T y3, T frac)
 
 // The cubic read `distance` back from `from` (at least 1): the sample a
 // slot newer than the read's is newest (the one about to go in, where the
-// read is less than two back), and none older than the ring's oldest is taken.
+// read is less than two back), and none older than the ring's oldest is
+// taken. On a whole sample it is that sample.
 inline float readcubic (const float* buffer, int from, int size, float distance, float newest)
 {
     const int k = (int) distance;
@@ -137,6 +138,45 @@ inline float readcubic (const float* buffer, int from, int size, float distance,
         const int q = from - (age < size ? age : size);
         return buffer[q < 0 ? q + size : q];
     };
-    return cubic (k > 1 ? at (k - 1) : newest, at (k), at (k + 1), at (k + 2), distance - (float) k);
+    const float frac = distance - (float) k;
+    return frac == 0.0f ? at (k) : cubic (k > 1 ? at (k - 1) : newest, at (k), at (k + 1), at (k + 2), frac);
 }
+
+// The lines a glide reads across the ends of their ring keep two floats
+// before it and one after it: while a glide runs they hold copies of its
+// last two slots and its first, so that the four samples around any slot (or
+// two) lie side by side.
+namespace guards
+{
+constexpr int before = 2, after = 1;
+
+// A zeroed ring of n; throws std::bad_alloc.
+float* allocate (int n);
+void release (float* ring);
+// As growline, for a ring with guards.
+void grow (float*& ring, int& capacity, int size, int n);
+
+inline void refresh (float* ring, int size)
+{
+    if (size < 3)
+        return;
+    ring[-2] = ring[size - 2];
+    ring[-1] = ring[size - 1];
+    ring[size] = ring[0];
+}
+
+// x into slot q, and into the guard that copies it.
+inline void write (float* ring, int size, int q, float x)
+{
+    ring[q] = x;
+    // Slot 0, or one of the last two, in one test.
+    if ((unsigned) (q - 1) >= (unsigned) (size - 3))
+    {
+        if (q == 0)
+            ring[size] = x;
+        if (q >= size - 2)
+            ring[q - size] = x;
+    }
+}
+} // namespace guards
 } // namespace fv3

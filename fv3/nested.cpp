@@ -19,7 +19,7 @@ void spread (float*& buffer, int& capacity, int& size, int& index, long n, float
 {
     if (distance == 0.0f)
         return;
-    growline (buffer, capacity, size, (int) n);
+    guards::grow (buffer, capacity, size, (int) n);
     index = relayring (buffer, size, index, capacity);
     size = capacity;
 }
@@ -48,13 +48,13 @@ void allpass2_f::setsize (int len1, int len2)
     float* fresh2 = nullptr;
     try
     {
-        fresh1 = newzeroed (len1);
-        fresh2 = newzeroed (len2);
+        fresh1 = guards::allocate (len1);
+        fresh2 = guards::allocate (len2);
     }
     catch (const std::bad_alloc&)
     {
         // The old lines are gone already; leave the block empty.
-        delete[] fresh1;
+        guards::release (fresh1);
         std::fprintf (stderr, "allpass2::setsize(%ld,%ld) bad_alloc\n", (long) len1, (long) len2);
         throw;
     }
@@ -73,8 +73,8 @@ void allpass2_f::resize (int len1, int len2)
         return;
     try
     {
-        growline (buffer1, capacity1, size1, len1);
-        growline (buffer2, capacity2, size2, len2);
+        guards::grow (buffer1, capacity1, size1, len1);
+        guards::grow (buffer2, capacity2, size2, len2);
     }
     catch (const std::bad_alloc&)
     {
@@ -120,8 +120,8 @@ void allpass2_f::mute()
 
 void allpass2_f::free()
 {
-    delete[] buffer1;
-    delete[] buffer2;
+    guards::release (buffer1);
+    guards::release (buffer2);
     buffer1 = buffer2 = nullptr;
     size1 = index1 = size2 = index2 = 0;
     capacity1 = capacity2 = 0;
@@ -146,15 +146,17 @@ void allpass3_f::setsize (int len1, int newMod, int len2, int len3)
     float* fresh3 = nullptr;
     try
     {
-        fresh1 = newzeroed (length1);
-        fresh2 = newzeroed (len2);
-        fresh3 = newzeroed (len3);
+        if (length1 > INT_MAX)
+            throw std::bad_alloc();
+        fresh1 = guards::allocate ((int) length1);
+        fresh2 = guards::allocate (len2);
+        fresh3 = guards::allocate (len3);
     }
     catch (const std::bad_alloc&)
     {
         // The old lines are gone already; leave the block empty.
-        delete[] fresh1;
-        delete[] fresh2;
+        guards::release (fresh1);
+        guards::release (fresh2);
         std::fprintf (stderr, "allpass3::setsize(%ld,%ld,%ld) bad_alloc\n", (long) len1, (long) len2, (long) len3);
         throw;
     }
@@ -188,9 +190,9 @@ void allpass3_f::resize (int len1, int newMod, int len2, int len3)
     {
         if (length1 > INT_MAX)
             throw std::bad_alloc();
-        growline (buffer1, capacity1, size1, (int) length1);
-        growline (buffer2, capacity2, size2, len2);
-        growline (buffer3, capacity3, size3, len3);
+        guards::grow (buffer1, capacity1, size1, (int) length1);
+        guards::grow (buffer2, capacity2, size2, len2);
+        guards::grow (buffer3, capacity3, size3, len3);
     }
     catch (const std::bad_alloc&)
     {
@@ -257,9 +259,9 @@ void allpass3_f::mute()
 
 void allpass3_f::free()
 {
-    delete[] buffer1;
-    delete[] buffer2;
-    delete[] buffer3;
+    guards::release (buffer1);
+    guards::release (buffer2);
+    guards::release (buffer3);
     buffer1 = buffer2 = buffer3 = nullptr;
     size1 = readIndex1 = writeIndex1 = 0;
     size2 = index2 = 0;

@@ -83,6 +83,10 @@ void progenitor_f::rescale()
         placetap (outputTaps[i], outputReach[i], scaledlength (outputTapLengths[i], c));
 
     updatedecay();
+    // A new room in a reverb with sound in it changes nothing else: the rest
+    // follows the rate, which has not moved.
+    if (rerooming)
+        return;
     setdccutfreq (dccutFreq);
     setdiffusion1 (diffusion1);
     setdiffusion2 (diffusion2);
@@ -425,6 +429,11 @@ void progenitor2_f::rescale()
         sizeline (tailL[j], primelength (tailLengthsL[j], b));
         sizeline (tailR[j], primelength (tailLengthsR[j], b));
     }
+    if (rerooming)
+    {
+        ready = true;
+        return;
+    }
 
     setchaindiffusion (chainDiffusion);
     setallpassfeedback (allpassFeedback);
@@ -503,27 +512,21 @@ void progenitor2_f::process (const float* inL, const float* inR, float* outL, fl
     silent = false;
     for (int offset = 0; offset < n;)
     {
-        const int m = std::min (runLength, n - offset);
-        // A glide takes its own path up to where it arrives.
-        if (gliding())
-        {
-            const int g = glidespan (m);
-            glidepath (inL + offset, inR + offset, outL + offset, outR + offset, g);
-            glided (g);
-            offset += g;
-            continue;
-        }
-        processrun (inL + offset, inR + offset, outL + offset, outR + offset, m);
+        // A room that glides takes its own path up to where it, or the
+        // initial delay, arrives; the output stage takes the initial delay's
+        // glide on either path.
+        const int m = glidespan (std::min (runLength, n - offset));
+        if (roomGlide.running())
+            glidepath (inL + offset, inR + offset, outL + offset, outR + offset, m);
+        else
+            processrun (inL + offset, inR + offset, outL + offset, outR + offset, m);
+        glided (m);
         offset += m;
     }
 }
 
-void progenitor2_f::processrun (const float* inL, const float* inR, float* outL, float* outR, int n)
+void progenitor2_f::front (const float* inL, const float* inR, int n, float* y, float* gs, float* gn, float* es, float* en)
 {
-    // The input chains and tails only feed forward, so each stage takes the
-    // whole run in turn; the modulation values are drawn first, in sample order.
-    float y[2 * runLength];
-    float gs[runLength], gn[runLength], es[runLength], en[runLength];
     // Copies in locals, as the stores below could otherwise alias their state;
     // the DC cuts side by side.
     auto cut = join (dccutL, dccutR);
@@ -549,6 +552,15 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     split (cut, dccutL, dccutR);
     lfo1.stop (lfo);
     lfo1Lpf = smoother;
+}
+
+void progenitor2_f::processrun (const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    // The input chains and tails only feed forward, so each stage takes the
+    // whole run in turn; the modulation values are drawn first, in sample order.
+    float y[2 * runLength];
+    float gs[runLength], gn[runLength], es[runLength], en[runLength];
+    front (inL, inR, n, y, gs, gn, es, en);
 
     float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
     inputchains ({ y, yL, yR, tL, tR, gs, gn, es, en }, n);

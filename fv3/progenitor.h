@@ -188,6 +188,10 @@ private:
     static constexpr int runLength = modsweep::maxRun;
     static constexpr int tankRun = 64;
     void processrun (const float* inL, const float* inR, float* outL, float* outR, int n);
+    // A run's DC-cut input (left and right side by side into y) and, in sample
+    // order, its noise and LFO1 drawn into the sweep g (gs, and gn = -gs) and
+    // the feedback offset e (es, and en = -es).
+    void front (const float* inL, const float* inR, int n, float* y, float* gs, float* gn, float* es, float* en);
 
     // What the tank takes from a run: the chains' ends, the tails, the noise's
     // feedback offsets and the located reads of the second modulated all-passes.

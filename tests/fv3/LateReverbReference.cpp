@@ -62,20 +62,20 @@ void LateReverbReference::process (const float* inL, const float* inR, float* ou
         silent = false;
     for (int i = 0; i < n; ++i)
     {
-        const bool moving = gliding();
-        sample (inL, inR, outL, outR, i, moving);
-        if (moving)
+        sample (inL, inR, outL, outR, i);
+        if (gliding())
             glided (1);
     }
 }
 
-void LateReverbReference::sample (const float* inL, const float* inR, float* outL, float* outR, int i, bool moving)
+void LateReverbReference::sample (const float* inL, const float* inR, float* outL, float* outR, int i)
 {
-    // Every line's step, gliding or not.
+    // Every line's step, gliding with the room or the initial delay or not.
+    const bool moving = roomGlide.running(), delaying = delayGlide.running();
     const float room = roomGlide.progress(), delay = delayGlide.progress();
     const auto plain = [&] (auto& line, float x) { return moving ? line.process (x, room) : line.process (x); };
     const auto swept = [&] (auto& line, float x, float m) { return moving ? line.process (x, m, room) : line.process (x, m); };
-    const auto initial = [&] (fv3::delay_f& line, float x) { return moving ? line.process (x, delay) : line.process (x); };
+    const auto initial = [&] (fv3::delay_f& line, float x) { return delaying ? line.process (x, delay) : line.process (x); };
 
     // Both inputs are read first: the output may overwrite them.
     const float dryL = inL[i], dryR = inR[i];
@@ -115,7 +115,7 @@ void LateReverbReference::sample (const float* inL, const float* inR, float* out
 
     // Tank: each branch is fed from the end of the other, both ends read
     // before either is written. Its gains go with its lengths as they glide.
-    if (moving && roomGlide.running())
+    if (moving)
         gainsat (room);
     const auto end = [&] (const fv3::delay_f& line) { return moving ? line.front (room) : line.buffer[line.index]; };
     const float fL = end (delayR4);

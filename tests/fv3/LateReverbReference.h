@@ -20,7 +20,7 @@ public:
     void process (const float* inL, const float* inR, float* outL, float* outR, int n) override;
 
 private:
-    void sample (const float* inL, const float* inR, float* outL, float* outR, int i, bool moving);
+    void sample (const float* inL, const float* inR, float* outL, float* outR, int i);
     // The output taps after this sample's writes into the tank, summed and
     // weighted; gliding, each where its glide has got to at progress.
     void taps (float& lateL, float& lateR, bool moving, float progress) const;
