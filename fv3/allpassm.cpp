@@ -239,7 +239,7 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n
     // Locals, as the lines' stores could otherwise alias the run's pointers and the lanes.
     float* const x = r.x;
     const int *const olderA = r.olderA, *const olderB = r.olderB;
-    const float *const weight = r.weight, *const offset = r.feedbackOffset;
+    const float *const weightA = r.weightA, *const weightB = r.weightB, *const offsetA = r.offsetA, *const offsetB = r.offsetB;
     // In stretches up to where either line's write position wraps, which
     // renews the copy of its last slot.
     for (int i = 0; i < n;)
@@ -251,9 +251,9 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n
         {
             stereo older, newer;
             transpose (stereo::load (a.buffer + olderA[i]), stereo::load (b.buffer + olderB[i]), older, newer);
-            s.feedbackNow = s.feedback + stereo::load (offset + 2 * i);
+            s.feedbackNow = s.feedback + stereo::of (offsetA[i], offsetB[i]);
             stereo in;
-            s.step (s.interpolate (stereo::load (weight + 2 * i), newer, older), stereo::load (x + 2 * i), in).store (x + 2 * i);
+            s.step (s.interpolate (stereo::of (weightA[i], weightB[i]), newer, older), stereo::load (x + 2 * i), in).store (x + 2 * i);
             wa[i] = in.left();
             wb[i] = in.right();
         }
@@ -325,6 +325,73 @@ void fours (const T* a, const T* b, const T* c, const T* d, const int (&shift)[4
         one (i);
 }
 } // namespace
+
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second, int n)
+{
+    if (n < 2)
+    {
+        process (a, b, first, n);
+        process (c, d, second, n);
+        return;
+    }
+    // The first pair's first sample and the second's last on their own; the
+    // rest in fours, the second pair's a sample behind.
+    process (a, b, first, 1);
+    c.buffer[-1] = c.buffer[c.size - 1];
+    d.buffer[-1] = d.buffer[d.size - 1];
+    allpassm_f* const lines[] = { &a, &b, &c, &d };
+    float* const x = first.x;
+    int older[4 * modsweep::maxRun];
+    float weight[4 * modsweep::maxRun], offset[4 * modsweep::maxRun];
+    fours (first.olderA, first.olderB, second.olderA, second.olderB, { 0, 0, 0, 0 }, n, older);
+    fours (first.weightA, first.weightB, second.weightA, second.weightB, {}, n, weight);
+    fours (first.offsetA, first.offsetB, second.offsetA, second.offsetB, {}, n, offset);
+    auto s = join (a, b, c, d);
+    // The first pair's output of the sample before.
+    stereo previous = stereo::load (x);
+    // In stretches up to where any line's write position wraps, which renews
+    // the copy of its last slot.
+    for (int i = 1; i < n;)
+    {
+        const int length = std::min ({ n - i, a.size - a.writeIndex, b.size - b.writeIndex, c.size - c.writeIndex, d.size - d.writeIndex });
+        float* const at0 = a.buffer + a.writeIndex - i;
+        float* const at1 = b.buffer + b.writeIndex - i;
+        float* const at2 = c.buffer + c.writeIndex - i;
+        float* const at3 = d.buffer + d.writeIndex - i;
+        for (int k = i; k < i + length; ++k)
+        {
+            const int* const r = older + 4 * k;
+            quad o, nw;
+            transpose (stereo::load (a.buffer + r[0]), stereo::load (b.buffer + r[1]), stereo::load (c.buffer + r[2]), stereo::load (d.buffer + r[3]),
+                       o, nw);
+            s.feedbackNow = s.feedback + quad::load (offset + 4 * k);
+            quad in;
+            const quad y = s.step (s.interpolate (quad::load (weight + 4 * k), nw, o), quad::of (stereo::load (x + 2 * k), previous), in);
+            at0[k] = in.lane<0>();
+            at1[k] = in.lane<1>();
+            at2[k] = in.lane<2>();
+            at3[k] = in.lane<3>();
+            y.low().store (x + 2 * k);
+            previous = y.low();
+            y.storehigh (x + 2 * k - 2);
+        }
+        for (auto* line : lines)
+        {
+            line->writeIndex += length;
+            if (line->writeIndex == line->size)
+            {
+                line->writeIndex = 0;
+                line->buffer[-1] = line->buffer[line->size - 1];
+            }
+            line->readIndex = readahead (line->writeIndex, line->mod, line->size);
+        }
+        i += length;
+    }
+    split (s, a, b, c, d);
+    const int last = n - 1;
+    process (c, d, { second.x + 2 * last, second.olderA + last, second.olderB + last, second.weightA + last, second.weightB + last,
+                     second.offsetA + last, second.offsetB + last }, 1);
+}
 
 void allpassm_f::placereads (const modsweep& a, const modsweep& b, const modsweep& c, const modsweep& d, int n, int* out)
 {

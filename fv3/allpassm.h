@@ -113,15 +113,19 @@ public:
     // Runs of two lines while their lengths glide, in place as pairrun: each
     // line's sample i reads between its slots older[i] and older[i] + 1 (-1
     // being the copy of its last), weighted as process (x, m, progress) takes
-    // them (weight side by side, as the feedback offsets).
+    // them, and with feedbackNow = feedback + its offset[i].
     struct gliderun
     {
         float* x;
         const int *olderA, *olderB;
-        const float* weight;
-        const float* feedbackOffset;
+        const float *weightA, *weightB;
+        const float *offsetA, *offsetB;
     };
     static void process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n);
+    // The gliding pair a, b and then the pair c, d over the same x: as the two
+    // calls one after the other, but the second pair a sample behind, as in the
+    // four-lane run.
+    static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);

@@ -103,44 +103,62 @@ int tapstart (const delayline_f& line, int at, float delay)
 // As sumtaps, with each of the preset's taps where its glide has got to at
 // the progress of each of the m samples, read between two neighbouring
 // samples (older above newer, the one after the last in the mirror). Four
-// samples at a time, each sum taken in the table's order.
+// samples at a time, each sum taken in the table's order; where a tap's four
+// reads lie the same whole number back they take four slots running down
+// from one, loaded at once, and the lanes run from the last sample to the
+// first (as sumtaps has them).
 [[gnu::noinline]] void glidingtaps (const delayline_f& line, int at, int m, const glide* reach, const float* delays, const float* progress,
                                     const float* gains, int count, float* sums)
 {
+    // Samples 3..0 and 7..4 of the group in the lanes.
     quad acc[tapGroup / 4] = { quad::both (0.0f), quad::both (0.0f) };
-    const quadint size = quadint::both (line.size), last = quadint::both (line.size - 1), zero = quadint::both (0);
-    // Where each sample of the group went.
-    quadint written[tapGroup / 4];
-    for (int j = 0; j < tapGroup; j += 4)
-    {
-        const quadint q = quadint::both (at) - quadint::of (j, j + 1, j + 2, j + 3);
-        written[j / 4] = q + ((q < zero) & size);
-    }
     float padded[tapGroup];
     std::copy_n (progress, m, padded);
     std::fill (padded + m, padded + tapGroup, progress[m - 1]);
+    const quad p[tapGroup / 4] = { quad::of (padded[3], padded[2], padded[1], padded[0]), quad::of (padded[7], padded[6], padded[5], padded[4]) };
+    const float* const b = line.buffer;
     for (int k = 0; k < count; ++k)
     {
         const quad gain = quad::both (gains[k]);
-        for (int j = 0; j < tapGroup; j += 4)
+        for (int g = 0; g < tapGroup / 4; ++g)
         {
-            const quad distance = k < earlyref_f::tableTaps ? quad::both (reach[k].start) + quad::both (reach[k].distance) * quad::load (padded + j)
+            const quad distance = k < earlyref_f::tableTaps ? quad::both (reach[k].start) + quad::both (reach[k].distance) * p[g]
                                                             : quad::both ((float) (int) delays[k]);
             const quadint whole = truncate (distance);
-            quadint q = written[j / 4] + whole;
-            q = q - ((q > last) & size);
-            int slots[4];
-            q.store (slots);
-            const float* b = line.buffer;
-            const quad newer = quad::of (b[slots[0]], b[slots[1]], b[slots[2]], b[slots[3]]);
-            const quad older = quad::of (b[slots[0] + 1], b[slots[1] + 1], b[slots[2] + 1], b[slots[3] + 1]);
-            acc[j / 4] = acc[j / 4] + lerp (newer, older, distance - tofloat (whole)) * gain;
+            int wholes[4];
+            whole.store (wholes);
+            // Where the group's last sample of these four reads (its lane 0).
+            int q = at - (4 * g + 3);
+            q += q < 0 ? line.size : 0;
+            q += wholes[0];
+            q -= q >= line.size ? line.size : 0;
+            quad newer, older;
+            if (wholes[0] == wholes[3] && q + 3 < line.size)
+            {
+                newer = quad::load (b + q);
+                older = quad::load (b + q + 1);
+            }
+            else
+            {
+                int slots[4];
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    int r = at - (4 * g + 3 - lane);
+                    r += r < 0 ? line.size : 0;
+                    r += wholes[lane];
+                    slots[lane] = r - (r >= line.size ? line.size : 0);
+                }
+                newer = quad::of (b[slots[0]], b[slots[1]], b[slots[2]], b[slots[3]]);
+                older = quad::of (b[slots[0] + 1], b[slots[1] + 1], b[slots[2] + 1], b[slots[3] + 1]);
+            }
+            acc[g] = acc[g] + lerp (newer, older, distance - tofloat (whole)) * gain;
         }
     }
     float out[tapGroup];
     acc[0].store (out);
     acc[1].store (out + 4);
-    std::copy_n (out, m, sums);
+    for (int j = 0; j < m; ++j)
+        sums[j] = out[j < 4 ? 3 - j : 11 - j];
 }
 } // namespace
 

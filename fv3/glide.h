@@ -129,7 +129,7 @@ T cubic (T y0, T y1, T y2, T y3, T frac)
 // The cubic read `distance` back from `from` (at least 1): the sample a
 // slot newer than the read's is newest (the one about to go in, where the
 // read is less than two back), and none older than the ring's oldest is
-// taken. On a whole sample it is that sample.
+// taken. On a whole sample it is that sample (the others weigh nothing).
 inline float readcubic (const float* buffer, int from, int size, float distance, float newest)
 {
     const int k = (int) distance;
@@ -138,8 +138,7 @@ inline float readcubic (const float* buffer, int from, int size, float distance,
         const int q = from - (age < size ? age : size);
         return buffer[q < 0 ? q + size : q];
     };
-    const float frac = distance - (float) k;
-    return frac == 0.0f ? at (k) : cubic (k > 1 ? at (k - 1) : newest, at (k), at (k + 1), at (k + 2), frac);
+    return cubic (k > 1 ? at (k - 1) : newest, at (k), at (k + 1), at (k + 2), distance - (float) k);
 }
 
 // The lines a glide reads across the ends of their ring keep two floats

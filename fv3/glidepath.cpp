@@ -1,9 +1,11 @@
 // The late reverb while its room glides: process's flow through the blocks'
 // gliding steps (see the overview in progenitor.h), with their arithmetic, so
 // that the reference's sample-at-a-time flow gives the same bits. As on the
-// fast path, where each line reads is located ahead of the loop that steps it,
-// the loops take a left and a right block side by side, and the lines are
-// read across the ends of their rings through the guards around them.
+// fast path, where the lines read is worked out ahead of the loops that step
+// them, and the loops take a left and a right block (or two stages of both
+// chains) side by side. What a read takes from before its loop began is read
+// ahead of the loop, four samples at a time where they lie side by side; the
+// guard copies around a ring's ends let those loads run across them.
 
 #include "progenitor.h"
 
@@ -14,7 +16,7 @@ namespace fv3
 namespace
 {
 constexpr int maxRun = modsweep::maxRun;
-// The tank's sub-runs here: short enough that all they locate stays in the cache.
+// The tank's sub-runs here: short enough that all they work out stays in the cache.
 constexpr int glideRun = 32;
 
 // A ring's position `ahead` samples on.
@@ -51,121 +53,112 @@ void sweptdistances (const allpassm_f& line, const modsweep& w, int first, const
         out[i] = allpassdetail::glidingread (out[i], line.mod, (float) w.offset[first + i] + w.frac[first + i], line.size);
 }
 
-// Where a gliding line reads through n samples: sample i reads distance[i]
-// back from where the line then is (position from + i): the slot `whole`
-// samples back, and the fraction toward the one before it, as readback has
-// them. Four samples at a time where the ring holds four.
-template <int capacity>
-struct located
+// Whether a line's reads at these distances through n samples all take
+// samples from before the n began: each at least `newest` + 1 + its sample
+// number back, where the distance moves one way (its ends bound it).
+bool before (const float* distance, int n, int newest)
 {
-    void locate (int from, int size, const float* distance, int n)
+    return (int) std::min (distance[0], distance[n - 1]) >= n + newest;
+}
+
+// Reads of a line through n samples, sample j distance[j] back from position
+// from + j, as readback (between two samples) or readcubic (between the middle
+// two of four) has them, into out: four at a time where they take
+// consecutive slots (the same whole number back, and no wrap), across the
+// ring's guards.
+template <bool cubicread>
+void readsahead (const float* ring, int from, int size, const float* distance, int n, float newest, float* out)
+{
+    int j = 0;
+    for (int at = from; size >= 4 && j + 4 <= n; j += 4)
     {
-        int i = 0, at = from;
-        if (size >= 4)
+        const int whole = (int) distance[j];
+        int q = at - whole;
+        q += q < 0 ? size : 0;
+        if (whole == (int) distance[j + 3] && q + 3 < size && (! cubicread || (whole >= 2 && whole + 5 <= size)))
         {
-            const quadint ring = quadint::both (size), last = quadint::both (size - 1), zero = quadint::both (0);
-            quadint ats = quadint::of (from, from + 1, from + 2, from + 3);
-            ats = ats - ((ats > last) & ring);
-            for (; i + 4 <= n; i += 4)
+            const quad d = quad::load (distance + j), frac = d - tofloat (truncate (d));
+            const float* const p = ring + q;
+            if (cubicread)
+                cubic (quad::load (p + 1), quad::load (p), quad::load (p - 1), quad::load (p - 2), frac).store (out + j);
+            else
+                lerp (quad::load (p), quad::load (p - 1), frac).store (out + j);
+        }
+        else
+            for (int i = 0; i < 4; ++i)
             {
-                const quad d = quad::load (distance + i);
-                const quadint k = truncate (d);
-                quadint q = ats - k;
-                q = q + ((q < zero) & ring);
-                q.store (slot + i);
-                k.store (whole + i);
-                (d - tofloat (k)).store (frac + i);
-                ats = ats + quadint::both (4);
-                ats = ats - ((ats > last) & ring);
+                const int a = onward (at, size, i);
+                out[j + i] = cubicread ? readcubic (ring, a, size, distance[j + i], newest) : readback (ring, a, size, distance[j + i]);
             }
-            at = onward (from, size, i);
-        }
-        for (; i < n; ++i)
-        {
-            const int k = (int) distance[i];
-            const int q = at - k;
-            slot[i] = q < 0 ? q + size : q;
-            whole[i] = k;
-            frac[i] = distance[i] - (float) k;
-            if (++at == size)
-                at = 0;
-        }
+        at += 4;
+        at -= at >= size ? size : 0;
     }
-    // The straight-line read at sample i: the older neighbour just before,
-    // in the guard before the ring where the read is at its first slot.
-    float straight (const float* ring, int i) const { return lerp (ring[slot[i]], ring[slot[i] - 1], frac[i]); }
+    for (; j < n; ++j)
+    {
+        const int a = onward (from, size, j);
+        out[j] = cubicread ? readcubic (ring, a, size, distance[j], newest) : readback (ring, a, size, distance[j]);
+    }
+}
 
-    int slot[capacity], whole[capacity];
-    float frac[capacity];
-};
-
-// A left and a right line's cubic reads through a sub-run, as readcubic has
-// them: the four samples around each read lie side by side across the guards,
-// where the read is at least two back and none of them is older than the
-// ring's oldest; elsewhere (short lines, and reads at the far end of a ring)
-// the read is readcubic's own.
-struct cubicpair
+// A ring's newest sample.
+float newestof (const float* ring, int index, int size)
 {
-    struct line
-    {
-        const float* ring;
-        int size;
-        bool newestInLine; // the newest sample where a read lies less than two back: the line's own newest, or the step's input
-        located<glideRun> where;
-    };
+    return ring[index == 0 ? size - 1 : index - 1];
+}
 
-    void locate (int lane, const float* ring, int from, int size, const glide& reach, const float* progress, int m, bool newestInLine)
-    {
-        line& l = lines[lane];
-        l.ring = ring;
-        l.size = size;
-        l.newestInLine = newestInLine;
-        float distance[glideRun];
-        distances (reach, progress, m, distance);
-        l.where.locate (from, size, distance, m);
-        for (int j = 0; j < m; ++j)
-        {
-            frac[2 * j + lane] = l.where.frac[j];
-            const int k = l.where.whole[j];
-            const bool across = k >= 2 && k + 2 <= size;
-            odd[j] = lane == 0 ? ! across : (odd[j] || ! across);
-        }
-    }
-
-    [[gnu::always_inline]] stereo read (int j, stereo newest) const
-    {
-        if (odd[j])
-            return stereo::of (alone (lines[0], j, newest.left()), alone (lines[1], j, newest.right()));
-        // Oldest to newest: the samples k + 2, k + 1, k and k - 1 back.
-        const quad l = quad::load (lines[0].ring + lines[0].where.slot[j] - 2), r = quad::load (lines[1].ring + lines[1].where.slot[j] - 2);
-        stereo y0, y1, y2, y3;
-        transpose (l.low(), r.low(), y3, y2);
-        transpose (l.high(), r.high(), y1, y0);
-        const stereo f = stereo::load (frac + 2 * j);
-        const stereo y = cubic (y0, y1, y2, y3, f);
-        return stereo::of (f.left() == 0.0f ? y1.left() : y.left(), f.right() == 0.0f ? y1.right() : y.right());
-    }
-    static float alone (const line& l, int j, float newest)
-    {
-        const int at = onward (l.where.slot[j], l.size, l.where.whole[j] % l.size);
-        return readcubic (l.ring, at, l.size, (float) l.where.whole[j] + l.where.frac[j], l.newestInLine ? l.ring[at == 0 ? l.size - 1 : at - 1] : newest);
-    }
-
-    line lines[2];
-    float frac[2 * glideRun];
-    bool odd[glideRun];
-};
-
-// x into a left and a right ring, through their guards, and their positions on.
+// x into a left and a right ring, and their positions on.
 [[gnu::always_inline]] inline void push (float* l, int& il, int sl, float* r, int& ir, int sr, stereo x)
 {
-    guards::write (l, sl, il, x.left());
-    guards::write (r, sr, ir, x.right());
+    l[il] = x.left();
+    r[ir] = x.right();
     if (++il == sl)
         il = 0;
     if (++ir == sr)
         ir = 0;
 }
+
+// A left and a right line's cubic reads through a tank sub-run: ahead of its
+// loop where they take nothing it writes, else in it, a sample at a time
+// from where the line then is. `newest` stands where a read lies less than
+// two back: the line's own newest (an all-pass's), or its step's input (a
+// delay's, given to at).
+struct cubicpair
+{
+    struct line
+    {
+        const float* ring;
+        const int* index;
+        int size;
+        bool ownNewest;
+        bool ahead;
+        float distance[glideRun];
+        float made[glideRun];
+    };
+
+    void set (int lane, const float* ring, const int& index, int size, const glide& reach, const float* progress, int m, bool ownNewest)
+    {
+        line& l = lines[lane];
+        l.ring = ring;
+        l.index = &index;
+        l.size = size;
+        l.ownNewest = ownNewest;
+        distances (reach, progress, m, l.distance);
+        l.ahead = before (l.distance, m, 1);
+        if (l.ahead)
+            readsahead<true> (ring, index, size, l.distance, m, newestof (ring, index, size), l.made);
+    }
+
+    [[gnu::always_inline]] float at (int lane, int j, float input) const
+    {
+        const line& l = lines[lane];
+        if (l.ahead)
+            return l.made[j];
+        return readcubic (l.ring, *l.index, l.size, l.distance[j], l.ownNewest ? newestof (l.ring, *l.index, l.size) : input);
+    }
+    [[gnu::always_inline]] stereo at (int j, stereo input) const { return stereo::of (at (0, j, input.left()), at (1, j, input.right())); }
+
+    line lines[2];
+};
 } // namespace
 
 void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, float* outR, int n)
@@ -178,57 +171,82 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
     float gs[maxRun], gn[maxRun], es[maxRun], en[maxRun];
     front (inL, inR, n, y, gs, gn, es, en);
 
-    // The input chains, a pair of stages at a time over the run: the left ones
-    // swept by -g and +g in turn, all with feedback offset +e; the right ones
-    // all by +g, with offset -e and +e in turn.
+    // The input chains, two stages of both at a time over the run: the left
+    // ones swept by -g and +g in turn, all with feedback offset +e; the right
+    // ones all by +g, with offset -e and +e in turn.
     chainUp.locate (chainL[0], gs, n);
     chainDown.locate (chainL[0], gn, n);
-    for (int k = 0; k < 10; ++k)
+    // Where each stage reads: the older of its two slots (the copy at -1 for
+    // slot 0) and its weight, the read nominal - mod + t back, t the sweep's
+    // offset and fraction together; four samples at a time, by
+    // allpassdetail::glidingread's and readback's arithmetic.
+    const auto locate = [&] (const allpassm_f& line, const modsweep& shared, const float* m, modsweep& spare, int* older, float* weight)
     {
-        const bool odd = k % 2 != 0;
-        allpassm_f &l = chainL[k], &r = chainR[k];
-        const float *ml = odd ? gs : gn, *el = es, *er = odd ? es : en;
-        if (l.mod == 0 || r.mod == 0)
+        const modsweep* w = &shared;
+        if (! shared.fits (line))
+        {
+            spare.locate (line, m, n);
+            w = &spare;
+        }
+        float distance[maxRun];
+        sweptdistances (line, *w, 0, room, n, distance);
+        int i = 0, at = line.writeIndex;
+        const int size = line.size;
+        if (size >= 4)
+        {
+            const quadint ring = quadint::both (size), last = quadint::both (size - 1), zero = quadint::both (0);
+            quadint ats = quadint::of (at, at + 1, at + 2, at + 3);
+            ats = ats - ((ats > last) & ring);
+            for (; i + 4 <= n; i += 4)
+            {
+                const quad d = quad::load (distance + i);
+                const quadint k = truncate (d);
+                quadint q = ats - k;
+                q = q + ((q < zero) & ring);
+                (q - quadint::both (1)).store (older + i);
+                (quad::both (1.0f) - (d - tofloat (k))).store (weight + i);
+                ats = ats + quadint::both (4);
+                ats = ats - ((ats > last) & ring);
+            }
+            at = onward (at, size, i);
+        }
+        for (; i < n; ++i)
+        {
+            const backread r = readback (at, size, distance[i]);
+            older[i] = r.newer - 1;
+            weight[i] = 1.0f - r.frac;
+            if (++at == size)
+                at = 0;
+        }
+    };
+    for (int k = 0; k < 10; k += 2)
+    {
+        allpassm_f* const lines[4] = { &chainL[k], &chainR[k], &chainL[k + 1], &chainR[k + 1] };
+        if (std::any_of (lines, lines + 4, [] (const allpassm_f* line) { return line->mod == 0; }))
         {
             // A line with no modulation room reads by the straight line: each by its own step.
-            for (int i = 0; i < n; ++i)
+            for (int stage = k; stage < k + 2; ++stage)
             {
-                l.feedbackNow = l.feedback + el[i];
-                y[2 * i] = l.process (y[2 * i], ml[i], room[i]);
-                r.feedbackNow = r.feedback + er[i];
-                y[2 * i + 1] = r.process (y[2 * i + 1], gs[i], room[i]);
+                const bool odd = stage % 2 != 0;
+                allpassm_f &l = chainL[stage], &r = chainR[stage];
+                for (int i = 0; i < n; ++i)
+                {
+                    l.feedbackNow = l.feedback + es[i];
+                    y[2 * i] = l.process (y[2 * i], odd ? gs[i] : gn[i], room[i]);
+                    r.feedbackNow = r.feedback + (odd ? es[i] : en[i]);
+                    y[2 * i + 1] = r.process (y[2 * i + 1], gs[i], room[i]);
+                }
             }
             continue;
         }
-        // The read's older slot (the copy at -1 for slot 0) and its weight side by side.
-        int older[2][maxRun];
-        float weight[2 * maxRun], offset[2 * maxRun];
-        const auto locate = [&] (const allpassm_f& line, const modsweep& shared, const float* m, modsweep& spare, int lane)
-        {
-            const modsweep* w = &shared;
-            if (! shared.fits (line))
-            {
-                spare.locate (line, m, n);
-                w = &spare;
-            }
-            float distance[maxRun];
-            sweptdistances (line, *w, 0, room, n, distance);
-            located<maxRun> r;
-            r.locate (line.writeIndex, line.size, distance, n);
-            for (int i = 0; i < n; ++i)
-            {
-                older[lane][i] = r.slot[i] - 1;
-                weight[2 * i + lane] = 1.0f - r.frac[i];
-            }
-        };
-        locate (l, odd ? chainUp : chainDown, ml, spareL[0], 0);
-        locate (r, chainUp, gs, spareR[0], 1);
-        for (int i = 0; i < n; ++i)
-        {
-            offset[2 * i] = el[i];
-            offset[2 * i + 1] = er[i];
-        }
-        allpassm_f::process (l, r, { y, older[0], older[1], weight, offset }, n);
+        int older[4][maxRun];
+        float weight[4][maxRun];
+        locate (*lines[0], chainDown, gn, spareL[0], older[0], weight[0]);
+        locate (*lines[1], chainUp, gs, spareR[0], older[1], weight[1]);
+        locate (*lines[2], chainUp, gs, spareL[1], older[2], weight[2]);
+        locate (*lines[3], chainUp, gs, spareR[1], older[3], weight[3]);
+        allpassm_f::process (*lines[0], *lines[1], *lines[2], *lines[3], { y, older[0], older[1], weight[0], weight[1], es, en },
+                             { y, older[2], older[3], weight[2], weight[3], es, es }, n);
     }
 
     // The tails, each sample through the four stages in turn; only the
@@ -240,34 +258,56 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         yR[i] = tR[i] = y[2 * i + 1];
     }
     {
-        located<maxRun> where[2][4];
-        float distance[maxRun];
+        // Their reads a chunk at a time, ahead of each chunk's loop where they
+        // take nothing it writes, else in it from where the tail then is.
         allpass_f* const tails[2][4] = { { &tailL[0], &tailL[1], &tailL[2], &tailL[3] }, { &tailR[0], &tailR[1], &tailR[2], &tailR[3] } };
         stereo feedback[4];
         for (int j = 0; j < 4; ++j)
-        {
-            for (int side = 0; side < 2; ++side)
-            {
-                const allpass_f& tail = *tails[side][j];
-                guards::refresh (tail.buffer, tail.size);
-                distances (tail.reach, room, n, distance);
-                where[side][j].locate (tail.index, tail.size, distance, n);
-            }
             feedback[j] = stereo::of (tailL[j].feedback, tailR[j].feedback);
-        }
-        for (int i = 0; i < n; ++i)
+        for (int start = 0; start < n; start += glideRun)
         {
-            stereo v = stereo::of (tL[i], tR[i]);
+            const int m = std::min (n - start, glideRun);
+            float distance[2][4][glideRun], ahead[4][2 * glideRun];
+            bool allAhead = true;
             for (int j = 0; j < 4; ++j)
+                for (int side = 0; side < 2; ++side)
+                {
+                    allpass_f& tail = *tails[side][j];
+                    distances (tail.reach, room + start, m, distance[side][j]);
+                    allAhead = allAhead && before (distance[side][j], m, 0);
+                }
+            if (allAhead)
+                for (int j = 0; j < 4; ++j)
+                {
+                    float made[2][glideRun];
+                    for (int side = 0; side < 2; ++side)
+                    {
+                        allpass_f& tail = *tails[side][j];
+                        guards::refresh (tail.buffer, tail.size);
+                        readsahead<false> (tail.buffer, tail.index, tail.size, distance[side][j], m, 0.0f, made[side]);
+                    }
+                    for (int i = 0; i < m; ++i)
+                    {
+                        ahead[j][2 * i] = made[0][i];
+                        ahead[j][2 * i + 1] = made[1][i];
+                    }
+                }
+            for (int i = 0; i < m; ++i)
             {
-                allpass_f &l = *tails[0][j], &r = *tails[1][j];
-                const stereo b = stereo::of (where[0][j].straight (l.buffer, i), where[1][j].straight (r.buffer, i));
-                stereo w;
-                v = allpass_f::step (b, feedback[j], v, w);
-                push (l.buffer, l.index, l.size, r.buffer, r.index, r.size, w);
+                stereo v = stereo::of (tL[start + i], tR[start + i]);
+                for (int j = 0; j < 4; ++j)
+                {
+                    allpass_f &l = *tails[0][j], &r = *tails[1][j];
+                    const stereo read = allAhead ? stereo::load (ahead[j] + 2 * i)
+                                                 : stereo::of (readback (l.buffer, l.index, l.size, distance[0][j][i]),
+                                                               readback (r.buffer, r.index, r.size, distance[1][j][i]));
+                    stereo w;
+                    v = allpass_f::step (read, feedback[j], v, w);
+                    push (l.buffer, l.index, l.size, r.buffer, r.index, r.size, w);
+                }
+                tL[start + i] = v.left();
+                tR[start + i] = v.right();
             }
-            tL[i] = v.left();
-            tR[i] = v.right();
         }
     }
 
@@ -278,63 +318,79 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
     const auto& tankR2 = tankL1.fits (apmR2) ? tankL1 : (tankR2own.locate (apmR2, gs, n), tankR2own);
     const float* const nestedM[2] = { gs, gn };
 
-    // The tank's lines that a glide reads through their guards.
+    // The tank's lines read across their guards.
     float* const guarded[][2] = {
         { delayL1.buffer, delayR1.buffer }, { delayL2.buffer, delayR2.buffer }, { delayL3.buffer, delayR3.buffer },
         { delayL4.buffer, delayR4.buffer }, { ap2L.buffer1, ap2R.buffer1 }, { ap2L.buffer2, ap2R.buffer2 },
         { ap3L.buffer1, ap3R.buffer1 }, { ap3L.buffer2, ap3R.buffer2 }, { ap3L.buffer3, ap3R.buffer3 },
     };
-    const int guardedSizes[][2] = {
-        { delayL1.size, delayR1.size }, { delayL2.size, delayR2.size }, { delayL3.size, delayR3.size },
-        { delayL4.size, delayR4.size }, { ap2L.size1, ap2R.size1 }, { ap2L.size2, ap2R.size2 },
-        { ap3L.size1, ap3R.size1 }, { ap3L.size2, ap3R.size2 }, { ap3L.size3, ap3R.size3 },
+    const int* const guardedSizes[][2] = {
+        { &delayL1.size, &delayR1.size }, { &delayL2.size, &delayR2.size }, { &delayL3.size, &delayR3.size },
+        { &delayL4.size, &delayR4.size }, { &ap2L.size1, &ap2R.size1 }, { &ap2L.size2, &ap2R.size2 },
+        { &ap3L.size1, &ap3R.size1 }, { &ap3L.size2, &ap3R.size2 }, { &ap3L.size3, &ap3R.size3 },
     };
-    for (int q = 0; q < 9; ++q)
-        for (int side = 0; side < 2; ++side)
-            guards::refresh (guarded[q][side], guardedSizes[q][side]);
+    const auto refresh = [&]
+    {
+        for (int q = 0; q < 9; ++q)
+            for (int side = 0; side < 2; ++side)
+                guards::refresh (guarded[q][side], *guardedSizes[q][side]);
+        for (allpassm_f* line : { &apmL1, &apmR1, &apmL2, &apmR2 })
+            line->buffer[-1] = line->buffer[line->size - 1];
+    };
 
     for (int start = 0; start < n; start += glideRun)
     {
         const int m = std::min (n - start, glideRun);
         const float* const p = room + start;
-        float distance[glideRun];
+        refresh();
 
         // The tank's plain lines, read where they are before each sample writes.
         cubicpair ends, d1, d2, d3, ap2first, ap2second, ap3second, ap3third;
-        const auto pair = [&] (cubicpair& c, const delay_f& l, const delay_f& r)
+        const auto delays = [&] (cubicpair& c, const delay_f& l, const delay_f& r)
         {
-            c.locate (0, l.buffer, l.index, l.size, l.reach, p, m, false);
-            c.locate (1, r.buffer, r.index, r.size, r.reach, p, m, false);
+            c.set (0, l.buffer, l.index, l.size, l.reach, p, m, false);
+            c.set (1, r.buffer, r.index, r.size, r.reach, p, m, false);
         };
         // Each branch is fed from the end of the other.
-        pair (ends, delayR4, delayL4);
-        pair (d1, delayL1, delayR1);
-        pair (d2, delayL2, delayR2);
-        pair (d3, delayL3, delayR3);
-        ap2first.locate (0, ap2L.buffer1, ap2L.index1, ap2L.size1, ap2L.reach1, p, m, true);
-        ap2first.locate (1, ap2R.buffer1, ap2R.index1, ap2R.size1, ap2R.reach1, p, m, true);
-        ap2second.locate (0, ap2L.buffer2, ap2L.index2, ap2L.size2, ap2L.reach2, p, m, true);
-        ap2second.locate (1, ap2R.buffer2, ap2R.index2, ap2R.size2, ap2R.reach2, p, m, true);
-        ap3second.locate (0, ap3L.buffer2, ap3L.index2, ap3L.size2, ap3L.reach2, p, m, true);
-        ap3second.locate (1, ap3R.buffer2, ap3R.index2, ap3R.size2, ap3R.reach2, p, m, true);
-        ap3third.locate (0, ap3L.buffer3, ap3L.index3, ap3L.size3, ap3L.reach3, p, m, true);
-        ap3third.locate (1, ap3R.buffer3, ap3R.index3, ap3R.size3, ap3R.reach3, p, m, true);
+        delays (ends, delayR4, delayL4);
+        delays (d1, delayL1, delayR1);
+        delays (d2, delayL2, delayR2);
+        delays (d3, delayL3, delayR3);
+        ap2first.set (0, ap2L.buffer1, ap2L.index1, ap2L.size1, ap2L.reach1, p, m, true);
+        ap2first.set (1, ap2R.buffer1, ap2R.index1, ap2R.size1, ap2R.reach1, p, m, true);
+        ap2second.set (0, ap2L.buffer2, ap2L.index2, ap2L.size2, ap2L.reach2, p, m, true);
+        ap2second.set (1, ap2R.buffer2, ap2R.index2, ap2R.size2, ap2R.reach2, p, m, true);
+        ap3second.set (0, ap3L.buffer2, ap3L.index2, ap3L.size2, ap3L.reach2, p, m, true);
+        ap3second.set (1, ap3R.buffer2, ap3R.index2, ap3R.size2, ap3R.reach2, p, m, true);
+        ap3third.set (0, ap3L.buffer3, ap3L.index3, ap3L.size3, ap3L.reach3, p, m, true);
+        ap3third.set (1, ap3R.buffer3, ap3R.index3, ap3R.size3, ap3R.reach3, p, m, true);
 
-        // The modulated all-passes' two neighbours (nominal - mod + t back;
-        // without room, the plain delay by the straight line), and line 1 of
-        // the three-stage ones (its room gliding as well).
-        located<glideRun> apm[4], nested[2];
+        // The modulated all-passes' two samples (nominal - mod + t back; with
+        // no room, the plain delay by the straight line), and line 1 of the
+        // three-stage ones (its room gliding as well): all ahead where they
+        // can be, else in the loop from where the line then is.
+        float apmDistance[4][glideRun], apmNewer[4][glideRun], apmOlder[4][glideRun], nestedDistance[2][glideRun], nestedRead[2][glideRun];
+        bool apmAhead[4], nestedAhead[2];
+        allpassm_f* const apms[4] = { &apmL1, &apmR1, &apmL2, &apmR2 };
         {
-            const allpassm_f* const lines[4] = { &apmL1, &apmR1, &apmL2, &apmR2 };
             const modsweep* const sweeps[4] = { &tankL1, &tankR1, &tankL2, &tankR2 };
             for (int q = 0; q < 4; ++q)
             {
-                const allpassm_f& line = *lines[q];
+                const allpassm_f& line = *apms[q];
                 if (line.mod == 0)
-                    distances (line.reach, p, m, distance);
+                    distances (line.reach, p, m, apmDistance[q]);
                 else
-                    sweptdistances (line, *sweeps[q], start, p, m, distance);
-                apm[q].locate (line.writeIndex, line.size, distance, m);
+                    sweptdistances (line, *sweeps[q], start, p, m, apmDistance[q]);
+                apmAhead[q] = before (apmDistance[q], m, 0);
+                if (apmAhead[q])
+                    for (int j = 0, at = line.writeIndex; j < m; ++j)
+                    {
+                        const backread r = readback (at, line.size, apmDistance[q][j]);
+                        apmNewer[q][j] = line.buffer[r.newer];
+                        apmOlder[q][j] = line.buffer[r.older];
+                        if (++at == line.size)
+                            at = 0;
+                    }
             }
             for (int side = 0; side < 2; ++side)
             {
@@ -342,9 +398,17 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
                 for (int j = 0; j < m; ++j)
                 {
                     const float depthNow = ap.room.at (p[j]);
-                    distance[j] = (ap.reach1.at (p[j]) - depthNow) + allpassdetail::sweep (depthNow, nestedM[side][start + j]);
+                    nestedDistance[side][j] = (ap.reach1.at (p[j]) - depthNow) + allpassdetail::sweep (depthNow, nestedM[side][start + j]);
                 }
-                nested[side].locate (ap.writeIndex1, ap.size1, distance, m);
+                nestedAhead[side] = before (nestedDistance[side], m, 0);
+                if (nestedAhead[side])
+                    for (int j = 0, at = ap.writeIndex1; j < m; ++j)
+                    {
+                        const backread r = readback (at, ap.size1, nestedDistance[side][j]);
+                        nestedRead[side][j] = allpass3<float>::interpolate (r.frac, ap.buffer1[r.newer], ap.buffer1[r.older]);
+                        if (++at == ap.size1)
+                            at = 0;
+                    }
             }
         }
 
@@ -375,17 +439,17 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         struct tapline
         {
             const float* ring;
-            int size, position;
+            const int& index;
+            int size;
         };
-        const auto after = [] (const float* ring, int size, int index) { return tapline { ring, size, onward (index, size, 1) }; };
-        const tapline l2 = after (delayL2.buffer, delayL2.size, delayL2.index), l3 = after (delayL3.buffer, delayL3.size, delayL3.index),
-                      l4 = after (delayL4.buffer, delayL4.size, delayL4.index), r2 = after (delayR2.buffer, delayR2.size, delayR2.index),
-                      r3 = after (delayR3.buffer, delayR3.size, delayR3.index), r4 = after (delayR4.buffer, delayR4.size, delayR4.index),
-                      ap2l1 = after (ap2L.buffer1, ap2L.size1, ap2L.index1), ap2l2 = after (ap2L.buffer2, ap2L.size2, ap2L.index2),
-                      ap2r1 = after (ap2R.buffer1, ap2R.size1, ap2R.index1), ap2r2 = after (ap2R.buffer2, ap2R.size2, ap2R.index2),
-                      ap3l1 = after (ap3L.buffer1, ap3L.size1, ap3L.writeIndex1), ap3l2 = after (ap3L.buffer2, ap3L.size2, ap3L.index2),
-                      ap3l3 = after (ap3L.buffer3, ap3L.size3, ap3L.index3), ap3r1 = after (ap3R.buffer1, ap3R.size1, ap3R.writeIndex1),
-                      ap3r2 = after (ap3R.buffer2, ap3R.size2, ap3R.index2), ap3r3 = after (ap3R.buffer3, ap3R.size3, ap3R.index3);
+        const tapline l2 { delayL2.buffer, delayL2.index, delayL2.size }, l3 { delayL3.buffer, delayL3.index, delayL3.size },
+            l4 { delayL4.buffer, delayL4.index, delayL4.size }, r2 { delayR2.buffer, delayR2.index, delayR2.size },
+            r3 { delayR3.buffer, delayR3.index, delayR3.size }, r4 { delayR4.buffer, delayR4.index, delayR4.size },
+            ap2l1 { ap2L.buffer1, ap2L.index1, ap2L.size1 }, ap2l2 { ap2L.buffer2, ap2L.index2, ap2L.size2 },
+            ap2r1 { ap2R.buffer1, ap2R.index1, ap2R.size1 }, ap2r2 { ap2R.buffer2, ap2R.index2, ap2R.size2 },
+            ap3l1 { ap3L.buffer1, ap3L.writeIndex1, ap3L.size1 }, ap3l2 { ap3L.buffer2, ap3L.index2, ap3L.size2 },
+            ap3l3 { ap3L.buffer3, ap3L.index3, ap3L.size3 }, ap3r1 { ap3R.buffer1, ap3R.writeIndex1, ap3R.size1 },
+            ap3r2 { ap3R.buffer2, ap3R.index2, ap3R.size2 }, ap3r3 { ap3R.buffer3, ap3R.index3, ap3R.size3 };
         const glide *const o = outputReach, *const x = extraReach;
         struct tapsource
         {
@@ -405,35 +469,35 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
             { ap3l2, x[19] }, // c
             { r4, x[17] }, // d
         };
-        located<glideRun> taps[31];
+        float tapDistance[31][glideRun];
         int inLoop[31], inLoopCount = 0;
         bool afterLoop[31];
         for (int k = 0; k < 31; ++k)
         {
             const tapsource& t = sources[k];
-            distances (t.reach, p, m, distance);
+            float* const d = tapDistance[k];
+            distances (t.reach, p, m, d);
             if (t.first != nullptr)
                 for (int j = 0; j < m; ++j)
                 {
                     const float nominal = t.first->reach1.at (p[j]), depthNow = t.first->room.at (p[j]);
-                    distance[j] += nominal - depthNow;
-                    if (distance[j] > nominal + depthNow)
-                        distance[j] -= nominal + depthNow;
+                    d[j] += nominal - depthNow;
+                    if (d[j] > nominal + depthNow)
+                        d[j] -= nominal + depthNow;
                 }
-            taps[k].locate (t.line.position, t.line.size, distance, m);
             // The slots the sub-run writes after sample j are the next m - 1 - j
             // from its position then: both samples read must lie further back
-            // (and not at the position itself, less than a sample back).
-            // A plain tap's distance moves one way through the sub-run, so its
+            // (and not at the position itself, less than a sample back). A
+            // plain tap's distance moves one way through the sub-run, so its
             // ends bound it; line 1's may wrap round.
-            int nearest = std::min (taps[k].whole[0], taps[k].whole[m - 1]), furthest = std::max (taps[k].whole[0], taps[k].whole[m - 1]);
+            float nearest = std::min (d[0], d[m - 1]), furthest = std::max (d[0], d[m - 1]);
             if (t.first != nullptr)
                 for (int j = 0; j < m; ++j)
                 {
-                    nearest = std::min (nearest, taps[k].whole[j]);
-                    furthest = std::max (furthest, taps[k].whole[j]);
+                    nearest = std::min (nearest, d[j]);
+                    furthest = std::max (furthest, d[j]);
                 }
-            afterLoop[k] = nearest >= 1 && furthest + 1 < t.line.size - (m - 1);
+            afterLoop[k] = (int) nearest >= 1 && (int) furthest + 1 < t.line.size - (m - 1);
             if (! afterLoop[k])
                 inLoop[inLoopCount++] = k;
         }
@@ -445,40 +509,52 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         auto ap2 = join (ap2L, ap2R);
         auto ap3 = join (ap3L, ap3R);
         const stereo boost = stereo::both (bassBoost);
-        // The modulated all-passes' read: all-pass interpolated, or the
-        // straight line where a line has no room. Their rings keep a copy of
-        // the last slot before the first.
-        const auto swept = [] (const allpassm<stereo>& s, const allpassm_f& l, const allpassm_f& r, const located<glideRun>& a,
-                               const located<glideRun>& b, int j)
+        // A modulated all-pass's two samples and the weight its interpolator
+        // takes, from ahead or from where the line then is.
+        const auto swept = [&] (int q, int j, float& newer, float& older)
         {
-            stereo older, newer;
-            transpose (stereo::load (l.buffer + a.slot[j] - 1), stereo::load (r.buffer + b.slot[j] - 1), older, newer);
-            stereo read = s.interpolate (stereo::of (1.0f - a.frac[j], 1.0f - b.frac[j]), newer, older);
-            if (l.mod == 0 || r.mod == 0)
+            if (apmAhead[q])
             {
-                const stereo straight = lerp (newer, older, stereo::of (a.frac[j], b.frac[j]));
-                read = stereo::of (l.mod == 0 ? straight.left() : read.left(), r.mod == 0 ? straight.right() : read.right());
+                newer = apmNewer[q][j];
+                older = apmOlder[q][j];
+            }
+            else
+            {
+                const allpassm_f& line = *apms[q];
+                const backread r = readback (line.writeIndex, line.size, apmDistance[q][j]);
+                newer = line.buffer[r.newer];
+                older = line.buffer[r.older];
+            }
+        };
+        // Their read: all-pass interpolated, or the straight line where a line has no room.
+        const auto sweptread = [&] (const allpassm<stereo>& s, int ql, int qr, int j)
+        {
+            float nl, ol, nr, orr;
+            swept (ql, j, nl, ol);
+            swept (qr, j, nr, orr);
+            const stereo newer = stereo::of (nl, nr), older = stereo::of (ol, orr);
+            const float fl = apmDistance[ql][j] - (float) (int) apmDistance[ql][j], fr = apmDistance[qr][j] - (float) (int) apmDistance[qr][j];
+            stereo read = s.interpolate (stereo::of (1.0f - fl, 1.0f - fr), newer, older);
+            if (apms[ql]->mod == 0 || apms[qr]->mod == 0)
+            {
+                const stereo straight = lerp (newer, older, stereo::of (fl, fr));
+                read = stereo::of (apms[ql]->mod == 0 ? straight.left() : read.left(), apms[qr]->mod == 0 ? straight.right() : read.right());
             }
             return read;
         };
-        for (allpassm_f* line : { &apmL1, &apmR1, &apmL2, &apmR2 })
-            line->buffer[-1] = line->buffer[line->size - 1];
-        const auto pushswept = [] (allpassm_f& l, allpassm_f& r, stereo in)
+        const auto nestedat = [&] (int side, int j)
         {
-            for (auto [line, x] : { std::pair { &l, in.left() }, std::pair { &r, in.right() } })
-            {
-                line->buffer[line->writeIndex] = x;
-                if (line->writeIndex == line->size - 1)
-                    line->buffer[-1] = x;
-                if (++line->writeIndex == line->size)
-                    line->writeIndex = 0;
-            }
+            if (nestedAhead[side])
+                return nestedRead[side][j];
+            const allpass3_f& ap = side == 0 ? ap3L : ap3R;
+            const backread r = readback (ap.writeIndex1, ap.size1, nestedDistance[side][j]);
+            return allpass3<float>::interpolate (r.frac, ap.buffer1[r.newer], ap.buffer1[r.older]);
         };
         float tapped[31][tankRun];
         for (int j = 0; j < m; ++j)
         {
             const stereo xin = stereo::load (x2 + 2 * j);
-            const stereo f = ends.read (j, stereo::both (0.0f));
+            const stereo f = ends.at (j, stereo::both (0.0f));
             const stereo g1j = stereo::both (g1[j]), g2j = stereo::both (g2[j]);
             apm1.decay = g2j;
             apm2.decay = stereo::both (g3[j]);
@@ -493,32 +569,30 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
 
             stereo in;
             apm1.feedbackNow = stereo::load (feedback1 + 2 * j);
-            a = apm1.step (swept (apm1, apmL1, apmR1, apm[0], apm[1], j), a, in);
-            pushswept (apmL1, apmR1, in);
+            a = apm1.step (sweptread (apm1, 0, 1, j), a, in);
+            push (apmL1.buffer, apmL1.writeIndex, apmL1.size, apmR1.buffer, apmR1.writeIndex, apmR1.size, in);
 
-            const stereo delayed1 = d1.read (j, a);
+            const stereo delayed1 = d1.at (j, a);
             push (delayL1.buffer, delayL1.index, delayL1.size, delayR1.buffer, delayR1.index, delayR1.size, a);
 
             apm2.feedbackNow = stereo::load (feedback2 + 2 * j);
-            a = apm2.step (swept (apm2, apmL2, apmR2, apm[2], apm[3], j), delayed1, in);
-            pushswept (apmL2, apmR2, in);
+            a = apm2.step (sweptread (apm2, 2, 3, j), delayed1, in);
+            push (apmL2.buffer, apmL2.writeIndex, apmL2.size, apmR2.buffer, apmR2.writeIndex, apmR2.size, in);
 
-            const stereo delayed2 = d2.read (j, a);
+            const stereo delayed2 = d2.at (j, a);
             push (delayL2.buffer, delayL2.index, delayL2.size, delayR2.buffer, delayR2.index, delayR2.size, a);
 
             stereo w, dd;
-            a = ap2.step (delayed2, ap2first.read (j, stereo::both (0.0f)), ap2second.read (j, stereo::both (0.0f)), w, dd);
+            a = ap2.step (delayed2, ap2first.at (j, stereo::both (0.0f)), ap2second.at (j, stereo::both (0.0f)), w, dd);
             push (ap2L.buffer1, ap2L.index1, ap2L.size1, ap2R.buffer1, ap2R.index1, ap2R.size1, w);
             push (ap2L.buffer2, ap2L.index2, ap2L.size2, ap2R.buffer2, ap2R.index2, ap2R.size2, dd);
 
-            const stereo delayed3 = d3.read (j, a);
+            const stereo delayed3 = d3.at (j, a);
             push (delayL3.buffer, delayL3.index, delayL3.size, delayR3.buffer, delayR3.index, delayR3.size, a);
 
-            const located<glideRun> &nl = nested[0], &nr = nested[1];
-            const stereo read1 = ap3.interpolate (stereo::of (nl.frac[j], nr.frac[j]), stereo::of (ap3L.buffer1[nl.slot[j]], ap3R.buffer1[nr.slot[j]]),
-                                                  stereo::of (ap3L.buffer1[nl.slot[j] - 1], ap3R.buffer1[nr.slot[j] - 1]));
             stereo to3, to2, u1;
-            a = ap3.step (delayed3, ap3third.read (j, stereo::both (0.0f)), ap3second.read (j, stereo::both (0.0f)), read1, to3, to2, u1);
+            a = ap3.step (delayed3, ap3third.at (j, stereo::both (0.0f)), ap3second.at (j, stereo::both (0.0f)),
+                          stereo::of (nestedat (0, j), nestedat (1, j)), to3, to2, u1);
             push (ap3L.buffer3, ap3L.index3, ap3L.size3, ap3R.buffer3, ap3R.index3, ap3R.size3, to3);
             push (ap3L.buffer2, ap3L.index2, ap3L.size2, ap3R.buffer2, ap3R.index2, ap3R.size2, to2);
             push (ap3L.buffer1, ap3L.writeIndex1, ap3L.size1, ap3R.buffer1, ap3R.writeIndex1, ap3R.size1, u1);
@@ -527,13 +601,10 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
             for (int q = 0; q < inLoopCount; ++q)
             {
                 const int k = inLoop[q];
-                tapped[k][j] = taps[k].straight (sources[k].line.ring, j);
+                const tapline& t = sources[k].line;
+                tapped[k][j] = readback (t.ring, t.index, t.size, tapDistance[k][j]);
             }
         }
-        for (int k = 0; k < 31; ++k)
-            if (afterLoop[k])
-                for (int j = 0; j < m; ++j)
-                    tapped[k][j] = taps[k].straight (sources[k].line.ring, j);
         split (inputDamp, inputDampL, inputDampR);
         split (damp, dampL, dampR);
         split (diffuser, diffuserL, diffuserR);
@@ -542,11 +613,21 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         split (apm2, apmL2, apmR2);
         split (ap2, ap2L, ap2R);
         split (ap3, ap3L, ap3R);
-        for (allpassm_f* line : { &apmL1, &apmR1, &apmL2, &apmR2 })
+        for (allpassm_f* line : apms)
             line->readIndex = onward (line->readIndex, line->size, m);
         ap3L.readIndex1 = onward (ap3L.readIndex1, ap3L.size1, m);
         ap3R.readIndex1 = onward (ap3R.readIndex1, ap3R.size1, m);
         loopGain = loop[m - 1];
+
+        // The taps the loop's writes left alone, from the positions they read
+        // after its first sample.
+        refresh();
+        for (int k = 0; k < 31; ++k)
+            if (afterLoop[k])
+            {
+                const tapline& t = sources[k].line;
+                readsahead<false> (t.ring, onward (t.index, t.size, t.size - (m - 1)), t.size, tapDistance[k], m, 0.0f, tapped[k]);
+            }
 
         outputstage (tapped, start, m, inL, inR, outL, outR);
     }

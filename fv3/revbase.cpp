@@ -382,12 +382,8 @@ int revbase_f::scaledlength (int length, float factor) const
 
 int revbase_f::primelength (float length, float factor) const
 {
-    int n = scaledlength (length, factor);
-    // INT_MAX is prime, so the search never passes it.
-    if (primeMode)
-        while (! isprime (n))
-            ++n;
-    return n;
+    const int n = scaledlength (length, factor);
+    return primeMode ? nextprime (n) : n;
 }
 
 int revbase_f::primelength (int length, float factor) const

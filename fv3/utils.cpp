@@ -43,16 +43,42 @@ struct primetable
 
     std::uint64_t bits[tabled / 128] = {};
 };
+
+const primetable& table()
+{
+    static const primetable primes;
+    return primes;
+}
 } // namespace
 
 bool isprime (int n)
 {
     if (n > 0 && n < tabled && n % 2 != 0)
-    {
-        static const primetable table;
-        return ! table.composite (n);
-    }
+        return ! table().composite (n);
     return trialdivision (n);
+}
+
+int nextprime (int n)
+{
+    if (n <= 2 || n >= tabled)
+    {
+        // INT_MAX is prime, so the search never passes it.
+        while (! isprime (n))
+            ++n;
+        return n;
+    }
+    // The first odd number from n on whose bit is clear, a word at a time.
+    const primetable& t = table();
+    int odd = n / 2; // n or n + 1 is 2 odd + 1
+    for (int word = odd / 64; word < tabled / 128; ++word)
+    {
+        std::uint64_t open = ~t.bits[word];
+        if (word == odd / 64)
+            open &= ~std::uint64_t { 0 } << (odd % 64);
+        if (open != 0)
+            return 2 * (64 * word + __builtin_ctzll (open)) + 1;
+    }
+    return nextprime (tabled);
 }
 
 float lintodb (float x)
