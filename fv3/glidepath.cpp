@@ -17,7 +17,7 @@ namespace
 {
 constexpr int maxRun = modsweep::maxRun;
 // The tank's sub-runs here: short enough that all they work out stays in the cache.
-constexpr int glideRun = 32;
+constexpr int glideRun = 64;
 
 // A ring's position `ahead` samples on.
 int onward (int index, int size, int ahead)
@@ -118,10 +118,10 @@ float newestof (const float* ring, int index, int size)
 }
 
 // A left and a right line's cubic reads through a tank sub-run: ahead of its
-// loop where they take nothing it writes, else in it, a sample at a time
-// from where the line then is. `newest` stands where a read lies less than
-// two back: the line's own newest (an all-pass's), or its step's input (a
-// delay's, given to at).
+// loop where they take nothing it writes (side by side), else in it, a
+// sample at a time from where the line then is. `newest` stands where a read
+// lies less than two back: the line's own newest (an all-pass's), or its
+// step's input (a delay's, given to at).
 struct cubicpair
 {
     struct line
@@ -131,8 +131,8 @@ struct cubicpair
         int size;
         bool ownNewest;
         bool ahead;
+        bool still; // at its length: the cubic on a whole sample is that sample, the one the line hands out
         float distance[glideRun];
-        float made[glideRun];
     };
 
     void set (int lane, const float* ring, const int& index, int size, const glide& reach, const float* progress, int m, bool ownNewest)
@@ -144,20 +144,36 @@ struct cubicpair
         l.ownNewest = ownNewest;
         distances (reach, progress, m, l.distance);
         l.ahead = before (l.distance, m, 1);
+        l.still = reach.distance == 0.0f;
         if (l.ahead)
-            readsahead<true> (ring, index, size, l.distance, m, newestof (ring, index, size), l.made);
+        {
+            float made[glideRun];
+            readsahead<true> (ring, index, size, l.distance, m, newestof (ring, index, size), made);
+            for (int j = 0; j < m; ++j)
+                both[2 * j + lane] = made[j];
+        }
+        ahead = lane == 0 ? l.ahead : ahead && l.ahead;
     }
 
-    [[gnu::always_inline]] float at (int lane, int j, float input) const
+    [[gnu::always_inline]] stereo at (int j, stereo input) const
+    {
+        if (ahead)
+            return stereo::load (both + 2 * j);
+        return stereo::of (at (0, j, input.left()), at (1, j, input.right()));
+    }
+    float at (int lane, int j, float input) const
     {
         const line& l = lines[lane];
         if (l.ahead)
-            return l.made[j];
+            return both[2 * j + lane];
+        if (l.still)
+            return l.ring[*l.index];
         return readcubic (l.ring, *l.index, l.size, l.distance[j], l.ownNewest ? newestof (l.ring, *l.index, l.size) : input);
     }
-    [[gnu::always_inline]] stereo at (int j, stereo input) const { return stereo::of (at (0, j, input.left()), at (1, j, input.right())); }
 
     line lines[2];
+    bool ahead;
+    float both[2 * glideRun];
 };
 } // namespace
 
@@ -383,14 +399,38 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
                     sweptdistances (line, *sweeps[q], start, p, m, apmDistance[q]);
                 apmAhead[q] = before (apmDistance[q], m, 0);
                 if (apmAhead[q])
-                    for (int j = 0, at = line.writeIndex; j < m; ++j)
+                {
+                    // Four at a time where they take consecutive slots (its
+                    // ring keeps a copy of its last slot before its first).
+                    const float* d = apmDistance[q];
+                    int j = 0;
+                    for (int at = line.writeIndex; line.size >= 4 && j + 4 <= m; j += 4)
                     {
-                        const backread r = readback (at, line.size, apmDistance[q][j]);
+                        const int whole = (int) d[j];
+                        int slot = at - whole;
+                        slot += slot < 0 ? line.size : 0;
+                        if (whole == (int) d[j + 3] && slot + 3 < line.size)
+                        {
+                            quad::load (line.buffer + slot).store (apmNewer[q] + j);
+                            quad::load (line.buffer + slot - 1).store (apmOlder[q] + j);
+                        }
+                        else
+                            for (int i = j; i < j + 4; ++i)
+                            {
+                                const backread r = readback (onward (at, line.size, i - j), line.size, d[i]);
+                                apmNewer[q][i] = line.buffer[r.newer];
+                                apmOlder[q][i] = line.buffer[r.older];
+                            }
+                        at += 4;
+                        at -= at >= line.size ? line.size : 0;
+                    }
+                    for (; j < m; ++j)
+                    {
+                        const backread r = readback (onward (line.writeIndex, line.size, j), line.size, d[j]);
                         apmNewer[q][j] = line.buffer[r.newer];
                         apmOlder[q][j] = line.buffer[r.older];
-                        if (++at == line.size)
-                            at = 0;
                     }
+                }
             }
             for (int side = 0; side < 2; ++side)
             {
@@ -501,6 +541,11 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
             if (! afterLoop[k])
                 inLoop[inLoopCount++] = k;
         }
+        // The same tap heard on both sides (right a's first is left a's last) is read once.
+        constexpr int twice = 15, first = 4;
+        afterLoop[twice] = false;
+        if (! afterLoop[first])
+            inLoop[inLoopCount++] = twice;
 
         // The branches' blocks side by side through the sub-run.
         auto inputDamp = join (inputDampL, inputDampR), damp = join (dampL, dampR);
@@ -526,9 +571,39 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
                 older = line.buffer[r.older];
             }
         };
+        // A pair read ahead, with room, side by side for the loop.
+        struct pairahead
+        {
+            bool all;
+            float newer[2 * glideRun], older[2 * glideRun], weight[2 * glideRun];
+        } sweptahead[2];
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            const int ql = 2 * pair, qr = ql + 1;
+            pairahead& a = sweptahead[pair];
+            a.all = apmAhead[ql] && apmAhead[qr] && apms[ql]->mod != 0 && apms[qr]->mod != 0;
+            for (int j = 0; a.all && j < m; ++j)
+                for (const int q : { ql, qr })
+                {
+                    const int lane = q - ql;
+                    a.newer[2 * j + lane] = apmNewer[q][j];
+                    a.older[2 * j + lane] = apmOlder[q][j];
+                    a.weight[2 * j + lane] = 1.0f - (apmDistance[q][j] - (float) (int) apmDistance[q][j]);
+                }
+        }
+        float nestedBoth[2 * glideRun];
+        const bool nestedAll = nestedAhead[0] && nestedAhead[1];
+        for (int j = 0; nestedAll && j < m; ++j)
+        {
+            nestedBoth[2 * j] = nestedRead[0][j];
+            nestedBoth[2 * j + 1] = nestedRead[1][j];
+        }
         // Their read: all-pass interpolated, or the straight line where a line has no room.
         const auto sweptread = [&] (const allpassm<stereo>& s, int ql, int qr, int j)
         {
+            const pairahead& a = sweptahead[ql / 2];
+            if (a.all)
+                return s.interpolate (stereo::load (a.weight + 2 * j), stereo::load (a.newer + 2 * j), stereo::load (a.older + 2 * j));
             float nl, ol, nr, orr;
             swept (ql, j, nl, ol);
             swept (qr, j, nr, orr);
@@ -592,7 +667,7 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
 
             stereo to3, to2, u1;
             a = ap3.step (delayed3, ap3third.at (j, stereo::both (0.0f)), ap3second.at (j, stereo::both (0.0f)),
-                          stereo::of (nestedat (0, j), nestedat (1, j)), to3, to2, u1);
+                          nestedAll ? stereo::load (nestedBoth + 2 * j) : stereo::of (nestedat (0, j), nestedat (1, j)), to3, to2, u1);
             push (ap3L.buffer3, ap3L.index3, ap3L.size3, ap3R.buffer3, ap3R.index3, ap3R.size3, to3);
             push (ap3L.buffer2, ap3L.index2, ap3L.size2, ap3R.buffer2, ap3R.index2, ap3R.size2, to2);
             push (ap3L.buffer1, ap3L.writeIndex1, ap3L.size1, ap3R.buffer1, ap3R.writeIndex1, ap3R.size1, u1);
@@ -628,6 +703,8 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
                 const tapline& t = sources[k].line;
                 readsahead<false> (t.ring, onward (t.index, t.size, t.size - (m - 1)), t.size, tapDistance[k], m, 0.0f, tapped[k]);
             }
+        if (afterLoop[first])
+            std::copy_n (tapped[first], m, tapped[twice]);
 
         outputstage (tapped, start, m, inL, inR, outL, outR);
     }
