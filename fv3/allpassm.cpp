@@ -176,9 +176,9 @@ void allpassm_f::endstretch (int length)
 // from where the stretch began.
 void allpassm_f::straightpair (allpassm_f& a, allpassm_f& b, const pairrun& r, int i, int length)
 {
-    // Read k samples older than readIndex: writeIndex + 2 × mod - k, beyond the end where that passes it.
-    const float* const ra = a.buffer + a.writeIndex + 2 * a.mod - i;
-    const float* const rb = b.buffer + b.writeIndex + 2 * b.mod - i;
+    // Read k samples older than readIndex, beyond the end where that passes it.
+    const float* const ra = a.buffer + readpoint (a.writeIndex + 2 * a.mod, i, 0);
+    const float* const rb = b.buffer + readpoint (b.writeIndex + 2 * b.mod, i, 0);
     float* const wa = a.buffer + a.writeIndex - i;
     float* const wb = b.buffer + b.writeIndex - i;
     const int* const ka = r.wa.back;
@@ -396,8 +396,9 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
 void allpassm_f::placereads (const modsweep& a, const modsweep& b, const modsweep& c, const modsweep& d, int n, int* out)
 {
     // Counted from where each lane writes sample i (lanes 2 and 3 write sample
-    // i - 1 there): the older of the two neighbours, 2 × mod - k - 1 samples on.
-    fours (a.back, b.back, c.back, d.back, { 2 * a.mod - 1, 2 * b.mod - 1, 2 * c.mod, 2 * d.mod }, n, out);
+    // i - 1 there): the older of the two samples, a slot before the read point.
+    const auto older = [] (const modsweep& w, int behind) { return readpoint (2 * w.mod, -behind, 0) - 1; };
+    fours (a.back, b.back, c.back, d.back, { older (a, 0), older (b, 0), older (c, 1), older (d, 1) }, n, out);
 }
 
 void allpassm_f::infours (const float* a, const float* b, const float* c, const float* d, int n, float* out)

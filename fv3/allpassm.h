@@ -24,7 +24,7 @@ struct modsweep
     float depth = 0.0f;
     int mod = 0;
     int offset[maxRun] = {};
-    int back[maxRun] = {}; // i - offset[i]: where sample i reads, from a fixed base
+    int back[maxRun] = {}; // i - offset[i]: where sample i reads, from a run's reference position (see readpoint)
     float frac[maxRun] = {};
     float weight[maxRun] = {}; // 1 - frac, through double as the all-pass interpolator takes it
 };
@@ -209,6 +209,18 @@ inline modoffset offset (float depth, int mod, float m)
     return { k, t - (float) k };
 }
 
+// Where a modulated line reads sample i of a run: the newer of the two
+// samples its interpolator takes, from the reference position (2 x mod past
+// where the line writes) that the run began at, sample `first`, plus the
+// sweep's back = i - k; the older sample is the slot before. Counted without
+// wrapping: a run reads across the ring's end from the copies beyond it, a
+// single step wraps it round (position).
+template <class I>
+I readpoint (I reference, I first, I back)
+{
+    return reference - first + back;
+}
+
 // Positions j (k samples older than readIndex) and j1 (one older still).
 struct modread
 {
@@ -217,7 +229,7 @@ struct modread
 
 inline modread position (int k, int readIndex, int size)
 {
-    int j = readIndex - k;
+    int j = readpoint (readIndex, 0, -k);
     if (j < 0)
         j += size;
     int j1 = j - 1;
@@ -283,7 +295,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
         const quadint k = truncate (t);
         const quadint held = select (k > top, top, k);
         held.store (offset + i);
-        (at - held).store (back + i);
+        allpassdetail::readpoint (at, quadint::both (0), quadint::both (0) - held).store (back + i);
         const quad f = t - tofloat (held);
         f.store (frac + i);
         // 1 - f as -(f - 1), which has the same bits: negation is exact.
@@ -293,7 +305,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
     {
         const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
         offset[i] = o.k;
-        back[i] = i - o.k;
+        back[i] = allpassdetail::readpoint (i, 0, -o.k);
         frac[i] = o.frac;
         weight[i] = (float) (1.0 - (double) o.frac);
     }
