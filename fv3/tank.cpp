@@ -113,17 +113,8 @@ void progenitor2_f::tank (const tankfeed& feed, int start, int m, tankwrites& w)
             const int j = j0 + t;
             // Each branch is fed from the end of the other.
             const stereo x = stereo::load (x2 + 2 * j), f = stereo::of (endR.front(), endL[t]);
-            // The input filter does not hear the tank: its two flushes share
-            // registers with those of the filters on the cross-feed.
-            stereo d = inputDamp.output (x), g = diffuser.output (f);
-            flushboth (d, g);
-            diffuser.shift (f, g);
-            stereo s = inputDamp.next (x, d), h = bassLpf.output (g);
-            flushboth (s, h);
-            inputDamp.s = s;
-            bassLpf.shift (g, h);
-
-            stereo a = damp.process ((h * boost + f) * gain + d);
+            const stereo d = inputDamp.process (x);
+            stereo a = damp.process ((bassLpf.process (diffuser.process (f)) * boost + f) * gain + d);
             a = apm1s.process<somePlain> (apm1, a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), t);
             a = delay1.process (a, j);
             a = apm2s.process<somePlain> (apm2, a, stereo::load (feedback2 + 2 * j), stereo::load (weight2 + 2 * j), t);
