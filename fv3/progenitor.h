@@ -128,13 +128,17 @@ private:
 };
 
 // The late reverb: noise-modulated input chains with cross-fed tails in front
-// of the progenitor_f tank, signed output taps and LFO-driven output lines.
+// of the progenitor_f tank, signed output taps and an output line mixed back
+// in by LFO2.
 //
 // Its flow, and where each part lives (tests/fv3/LateReverbReference.cpp
 // writes the same flow a sample at a time):
-// - process cuts the input into runs of up to runLength samples; processrun
-//   (progenitor.cpp) takes each through the DC cuts and draws the run's noise
-//   and LFO1 values, which sweep the modulated lines and move their feedback.
+// - process cuts the input into runs of up to runLength samples, each ending
+//   where a glide of the room or the initial delay arrives; processrun
+//   (progenitor.cpp) takes a run while the room stands, glidepath
+//   (glidepath.cpp) while it glides. Both start with front (progenitor.cpp):
+//   the DC cuts and the run's noise and LFO1 values, which sweep the modulated
+//   lines and move their feedback.
 // - inputchains (progenitor.cpp): the ten modulated all-passes of each chain,
 //   two stages of both chains at a time (allpassm_f's runs, allpassm.cpp),
 //   then the tails (allpass_f's runs, delay.cpp).
@@ -144,10 +148,14 @@ private:
 //   delay, two-stage and three-stage nested all-passes (nested.h) with a delay
 //   before each, and the end line. The blocks' steps are their own (filters.h,
 //   allpassm.h, nested.h); tank.h reaches their lines through a stretch.
-// - tankrun (tank.cpp): the output taps, read from the tank's lines around the
-//   sub-run (tapsource and tapread, tank.h), summed in four signed groups.
-// - outputstage (tank.cpp): the output lines swept by LFO2, the output
-//   low-pass, the wet and dry delays and the mix.
+// - tankrun (tank.cpp): reads the output taps from the tank's lines, what they
+//   held before the sub-run and what the tank wrote into them (tapsource and
+//   tapread, tank.h), and hands them to the output stage.
+// - outputstage (tank.cpp): sums the taps in four signed groups per side,
+//   then the output line: a comb_f with no feedback, used as a plain delay,
+//   whose output LFO2 (smoothed) scales before adding it back to the taps'
+//   sum (LFO2 moves no read point); then the output low-pass, the wet and dry
+//   delays (the initial delay, which glides on either path) and the mix.
 class progenitor2_f : public progenitor_f
 {
 public:
