@@ -142,6 +142,9 @@ void move (float* buffer, int to, int from, int count)
 
 int relayring (float* buffer, int size, int oldest, int n)
 {
+    // A line gliding runs on the same slots at every move: nothing to do.
+    if (n == size)
+        return oldest;
     if (n >= size)
     {
         // The silence goes in just ahead of the oldest sample.
@@ -163,6 +166,8 @@ int relayring (float* buffer, int size, int oldest, int n)
 
 int relayringdown (float* buffer, int size, int newest, int n)
 {
+    if (n == size)
+        return newest;
     if (n >= size)
     {
         // The silence goes in just below the newest sample.
