@@ -326,7 +326,8 @@ void fours (const T* a, const T* b, const T* c, const T* d, const int (&shift)[4
 }
 } // namespace
 
-void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second, int n)
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second,
+                          const float* offset, int n)
 {
     if (n < 2)
     {
@@ -342,10 +343,9 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
     allpassm_f* const lines[] = { &a, &b, &c, &d };
     float* const x = first.x;
     int older[4 * modsweep::maxRun];
-    float weight[4 * modsweep::maxRun], offset[4 * modsweep::maxRun];
+    float weight[4 * modsweep::maxRun];
     fours (first.olderA, first.olderB, second.olderA, second.olderB, { 0, 0, 0, 0 }, n, older);
     fours (first.weightA, first.weightB, second.weightA, second.weightB, {}, n, weight);
-    fours (first.offsetA, first.offsetB, second.offsetA, second.offsetB, {}, n, offset);
     auto s = join (a, b, c, d);
     // The first pair's output of the sample before.
     stereo previous = stereo::load (x);

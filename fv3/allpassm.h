@@ -124,8 +124,10 @@ public:
     static void process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n);
     // The gliding pair a, b and then the pair c, d over the same x: as the two
     // calls one after the other, but the second pair a sample behind, as in the
-    // four-lane run.
-    static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second, int n);
+    // four-lane run. offsets holds the runs' feedback offsets as infours lays
+    // them out (first's two, then second's), which runs over the same offsets share.
+    static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second,
+                         const float* offsets, int n);
 
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);

@@ -133,6 +133,14 @@ T cubic (T y0, T y1, T y2, T y3, T frac)
 inline float readcubic (const float* buffer, int from, int size, float distance, float newest)
 {
     const int k = (int) distance;
+    if (k >= 2 && k + 2 < size)
+    {
+        // The four side by side, where they do not wrap.
+        int q = from - (k + 2);
+        q += q < 0 ? size : 0;
+        if (q + 3 < size)
+            return cubic (buffer[q + 3], buffer[q + 2], buffer[q + 1], buffer[q], distance - (float) k);
+    }
     const auto at = [&] (int age)
     {
         const int q = from - (age < size ? age : size);

@@ -69,6 +69,48 @@ bool before (const float* distance, int n, int newest)
 template <bool cubicread>
 void readsahead (const float* ring, int from, int size, const float* distance, int n, float newest, float* out)
 {
+    // Where the reads fall (from + j less the whole part of distance[j]), not
+    // yet wrapped: the distance moves one way, so its ends bound them. Where
+    // they all lie in one lap, none needs wrapping.
+    const float nearest = std::min (distance[0], distance[n - 1]), furthest = std::max (distance[0], distance[n - 1]);
+    int lowest = from - (int) furthest, highest = from + n - 1 - (int) nearest;
+    if (highest < 0)
+    {
+        lowest += size;
+        highest += size;
+        from += size;
+    }
+    if (lowest >= 0 && highest < size && (! cubicread || ((int) nearest >= 2 && (int) furthest + 3 <= size)))
+    {
+        const auto one = [&] (int j)
+        {
+            const int whole = (int) distance[j];
+            const float* const p = ring + (from + j - whole);
+            const float frac = distance[j] - (float) whole;
+            out[j] = cubicread ? cubic (p[1], p[0], p[-1], p[-2], frac) : lerp (p[0], p[-1], frac);
+        };
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const int whole = (int) distance[j];
+            if (whole != (int) distance[j + 3])
+            {
+                for (int i = j; i < j + 4; ++i)
+                    one (i);
+                continue;
+            }
+            const quad d = quad::load (distance + j), frac = d - tofloat (truncate (d));
+            const float* const p = ring + (from + j - whole);
+            if (cubicread)
+                cubic (quad::load (p + 1), quad::load (p), quad::load (p - 1), quad::load (p - 2), frac).store (out + j);
+            else
+                lerp (quad::load (p), quad::load (p - 1), frac).store (out + j);
+        }
+        for (; j < n; ++j)
+            one (j);
+        return;
+    }
+
     int j = 0;
     for (int at = from; size >= 4 && j + 4 <= n; j += 4)
     {
@@ -115,6 +157,28 @@ float newestof (const float* ring, int index, int size)
         il = 0;
     if (++ir == sr)
         ir = 0;
+}
+
+// A left and a right ring's writes through m samples, left and right side by
+// side, laid into the rings after the loop that made them: for lines that
+// loop reads nothing back from.
+void layin (float* l, int& il, int sl, float* r, int& ir, int sr, const float* both, int m)
+{
+    const auto one = [both, m] (float* ring, int& index, int size, int lane)
+    {
+        for (int j = 0; j < m;)
+        {
+            const int stretch = std::min (m - j, size - index);
+            float* const to = ring + index - j;
+            for (const int end = j + stretch; j < end; ++j)
+                to[j] = both[2 * j + lane];
+            index += stretch;
+            if (index == size)
+                index = 0;
+        }
+    };
+    one (l, il, sl, 0);
+    one (r, ir, sr, 1);
 }
 
 // A left and a right line's cubic reads through a tank sub-run: ahead of its
@@ -204,18 +268,21 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
             spare.locate (line, m, n);
             w = &spare;
         }
-        float distance[maxRun];
-        sweptdistances (line, *w, 0, room, n, distance);
+        // The distance, as sweptdistances has it, and the read, as readback has it.
         int i = 0, at = line.writeIndex;
         const int size = line.size;
         if (size >= 4)
         {
+            const quad start = quad::both (line.reach.start), distance = quad::both (line.reach.distance);
+            const quad mod = quad::both ((float) line.mod), furthest = quad::both ((float) (size - 1));
             const quadint ring = quadint::both (size), last = quadint::both (size - 1), zero = quadint::both (0);
             quadint ats = quadint::of (at, at + 1, at + 2, at + 3);
             ats = ats - ((ats > last) & ring);
             for (; i + 4 <= n; i += 4)
             {
-                const quad d = quad::load (distance + i);
+                const quad nominal = start + distance * quad::load (room + i);
+                quad d = (nominal - mod) + (tofloat (quadint::load (w->offset + i)) + quad::load (w->frac + i));
+                d = select (d < furthest, d, furthest);
                 const quadint k = truncate (d);
                 quadint q = ats - k;
                 q = q + ((q < zero) & ring);
@@ -228,13 +295,17 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         }
         for (; i < n; ++i)
         {
-            const backread r = readback (at, size, distance[i]);
+            const float d = allpassdetail::glidingread (line.reach.at (room[i]), line.mod, (float) w->offset[i] + w->frac[i], size);
+            const backread r = readback (at, size, d);
             older[i] = r.newer - 1;
             weight[i] = 1.0f - r.frac;
             if (++at == size)
                 at = 0;
         }
     };
+    // Every two stages take the same feedback offsets, side by side once.
+    float offsets[4 * maxRun];
+    allpassm_f::infours (es, en, es, es, n, offsets);
     for (int k = 0; k < 10; k += 2)
     {
         allpassm_f* const lines[4] = { &chainL[k], &chainR[k], &chainL[k + 1], &chainR[k + 1] };
@@ -262,7 +333,7 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         locate (*lines[2], chainUp, gs, spareL[1], older[2], weight[2]);
         locate (*lines[3], chainUp, gs, spareR[1], older[3], weight[3]);
         allpassm_f::process (*lines[0], *lines[1], *lines[2], *lines[3], { y, older[0], older[1], weight[0], weight[1], es, en },
-                             { y, older[2], older[3], weight[2], weight[3], es, es }, n);
+                             { y, older[2], older[3], weight[2], weight[3], es, es }, offsets, n);
     }
 
     // The tails, each sample through the four stages in turn; only the
@@ -308,15 +379,37 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
                         ahead[j][2 * i + 1] = made[1][i];
                     }
                 }
+            if (allAhead)
+            {
+                // Nothing read in the loop: the writes wait for its end.
+                float written[4][2 * glideRun];
+                for (int i = 0; i < m; ++i)
+                {
+                    stereo v = stereo::of (tL[start + i], tR[start + i]);
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        stereo w;
+                        v = allpass_f::step (stereo::load (ahead[j] + 2 * i), feedback[j], v, w);
+                        w.store (written[j] + 2 * i);
+                    }
+                    tL[start + i] = v.left();
+                    tR[start + i] = v.right();
+                }
+                for (int j = 0; j < 4; ++j)
+                {
+                    allpass_f &l = *tails[0][j], &r = *tails[1][j];
+                    layin (l.buffer, l.index, l.size, r.buffer, r.index, r.size, written[j], m);
+                }
+                continue;
+            }
             for (int i = 0; i < m; ++i)
             {
                 stereo v = stereo::of (tL[start + i], tR[start + i]);
                 for (int j = 0; j < 4; ++j)
                 {
                     allpass_f &l = *tails[0][j], &r = *tails[1][j];
-                    const stereo read = allAhead ? stereo::load (ahead[j] + 2 * i)
-                                                 : stereo::of (readback (l.buffer, l.index, l.size, distance[0][j][i]),
-                                                               readback (r.buffer, r.index, r.size, distance[1][j][i]));
+                    const stereo read = stereo::of (readback (l.buffer, l.index, l.size, distance[0][j][i]),
+                                                    readback (r.buffer, r.index, r.size, distance[1][j][i]));
                     stereo w;
                     v = allpass_f::step (read, feedback[j], v, w);
                     push (l.buffer, l.index, l.size, r.buffer, r.index, r.size, w);
@@ -547,6 +640,40 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         if (! afterLoop[first])
             inLoop[inLoopCount++] = twice;
 
+        // The lines the loop reads nothing back from (their reads all ahead,
+        // no tap on them in it) take its writes at its end.
+        const auto tappedInLoop = [&] (const float* l, const float* r)
+        {
+            for (int q = 0; q < inLoopCount; ++q)
+                if (sources[inLoop[q]].line.ring == l || sources[inLoop[q]].line.ring == r)
+                    return true;
+            return false;
+        };
+        struct deferred
+        {
+            bool defer;
+            float both[2 * glideRun];
+        };
+        const auto aside = [&] (deferred& w, bool ahead, const float* l, const float* r) { w.defer = ahead && ! tappedInLoop (l, r); };
+        deferred wApm1, wApm2, wDelay2, wAp2first, wAp2second, wDelay3, wAp3third, wAp3second, wAp3first, wDelay4;
+        aside (wApm1, apmAhead[0] && apmAhead[1], nullptr, nullptr);
+        aside (wApm2, apmAhead[2] && apmAhead[3], nullptr, nullptr);
+        aside (wDelay2, d2.ahead, delayL2.buffer, delayR2.buffer);
+        aside (wAp2first, ap2first.ahead, ap2L.buffer1, ap2R.buffer1);
+        aside (wAp2second, ap2second.ahead, ap2L.buffer2, ap2R.buffer2);
+        aside (wDelay3, d3.ahead, delayL3.buffer, delayR3.buffer);
+        aside (wAp3third, ap3third.ahead, ap3L.buffer3, ap3R.buffer3);
+        aside (wAp3second, ap3second.ahead, ap3L.buffer2, ap3R.buffer2);
+        aside (wAp3first, nestedAhead[0] && nestedAhead[1], ap3L.buffer1, ap3R.buffer1);
+        aside (wDelay4, ends.ahead, delayL4.buffer, delayR4.buffer);
+        const auto write = [] (deferred& w, int j, float* l, int& il, int sl, float* r, int& ir, int sr, stereo x)
+        {
+            if (w.defer)
+                x.store (w.both + 2 * j);
+            else
+                push (l, il, sl, r, ir, sr, x);
+        };
+
         // The branches' blocks side by side through the sub-run.
         auto inputDamp = join (inputDampL, inputDampR), damp = join (dampL, dampR);
         auto diffuser = join (diffuserL, diffuserR), bassLpf = join (bassLpfL, bassLpfR);
@@ -645,33 +772,33 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
             stereo in;
             apm1.feedbackNow = stereo::load (feedback1 + 2 * j);
             a = apm1.step (sweptread (apm1, 0, 1, j), a, in);
-            push (apmL1.buffer, apmL1.writeIndex, apmL1.size, apmR1.buffer, apmR1.writeIndex, apmR1.size, in);
+            write (wApm1, j, apmL1.buffer, apmL1.writeIndex, apmL1.size, apmR1.buffer, apmR1.writeIndex, apmR1.size, in);
 
             const stereo delayed1 = d1.at (j, a);
             push (delayL1.buffer, delayL1.index, delayL1.size, delayR1.buffer, delayR1.index, delayR1.size, a);
 
             apm2.feedbackNow = stereo::load (feedback2 + 2 * j);
             a = apm2.step (sweptread (apm2, 2, 3, j), delayed1, in);
-            push (apmL2.buffer, apmL2.writeIndex, apmL2.size, apmR2.buffer, apmR2.writeIndex, apmR2.size, in);
+            write (wApm2, j, apmL2.buffer, apmL2.writeIndex, apmL2.size, apmR2.buffer, apmR2.writeIndex, apmR2.size, in);
 
             const stereo delayed2 = d2.at (j, a);
-            push (delayL2.buffer, delayL2.index, delayL2.size, delayR2.buffer, delayR2.index, delayR2.size, a);
+            write (wDelay2, j, delayL2.buffer, delayL2.index, delayL2.size, delayR2.buffer, delayR2.index, delayR2.size, a);
 
             stereo w, dd;
             a = ap2.step (delayed2, ap2first.at (j, stereo::both (0.0f)), ap2second.at (j, stereo::both (0.0f)), w, dd);
-            push (ap2L.buffer1, ap2L.index1, ap2L.size1, ap2R.buffer1, ap2R.index1, ap2R.size1, w);
-            push (ap2L.buffer2, ap2L.index2, ap2L.size2, ap2R.buffer2, ap2R.index2, ap2R.size2, dd);
+            write (wAp2first, j, ap2L.buffer1, ap2L.index1, ap2L.size1, ap2R.buffer1, ap2R.index1, ap2R.size1, w);
+            write (wAp2second, j, ap2L.buffer2, ap2L.index2, ap2L.size2, ap2R.buffer2, ap2R.index2, ap2R.size2, dd);
 
             const stereo delayed3 = d3.at (j, a);
-            push (delayL3.buffer, delayL3.index, delayL3.size, delayR3.buffer, delayR3.index, delayR3.size, a);
+            write (wDelay3, j, delayL3.buffer, delayL3.index, delayL3.size, delayR3.buffer, delayR3.index, delayR3.size, a);
 
             stereo to3, to2, u1;
             a = ap3.step (delayed3, ap3third.at (j, stereo::both (0.0f)), ap3second.at (j, stereo::both (0.0f)),
                           nestedAll ? stereo::load (nestedBoth + 2 * j) : stereo::of (nestedat (0, j), nestedat (1, j)), to3, to2, u1);
-            push (ap3L.buffer3, ap3L.index3, ap3L.size3, ap3R.buffer3, ap3R.index3, ap3R.size3, to3);
-            push (ap3L.buffer2, ap3L.index2, ap3L.size2, ap3R.buffer2, ap3R.index2, ap3R.size2, to2);
-            push (ap3L.buffer1, ap3L.writeIndex1, ap3L.size1, ap3R.buffer1, ap3R.writeIndex1, ap3R.size1, u1);
-            push (delayL4.buffer, delayL4.index, delayL4.size, delayR4.buffer, delayR4.index, delayR4.size, a);
+            write (wAp3third, j, ap3L.buffer3, ap3L.index3, ap3L.size3, ap3R.buffer3, ap3R.index3, ap3R.size3, to3);
+            write (wAp3second, j, ap3L.buffer2, ap3L.index2, ap3L.size2, ap3R.buffer2, ap3R.index2, ap3R.size2, to2);
+            write (wAp3first, j, ap3L.buffer1, ap3L.writeIndex1, ap3L.size1, ap3R.buffer1, ap3R.writeIndex1, ap3R.size1, u1);
+            write (wDelay4, j, delayL4.buffer, delayL4.index, delayL4.size, delayR4.buffer, delayR4.index, delayR4.size, a);
 
             for (int q = 0; q < inLoopCount; ++q)
             {
@@ -688,6 +815,21 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
         split (apm2, apmL2, apmR2);
         split (ap2, ap2L, ap2R);
         split (ap3, ap3L, ap3R);
+        const auto lay = [m] (const deferred& w, float* l, int& il, int sl, float* r, int& ir, int sr)
+        {
+            if (w.defer)
+                layin (l, il, sl, r, ir, sr, w.both, m);
+        };
+        lay (wApm1, apmL1.buffer, apmL1.writeIndex, apmL1.size, apmR1.buffer, apmR1.writeIndex, apmR1.size);
+        lay (wApm2, apmL2.buffer, apmL2.writeIndex, apmL2.size, apmR2.buffer, apmR2.writeIndex, apmR2.size);
+        lay (wDelay2, delayL2.buffer, delayL2.index, delayL2.size, delayR2.buffer, delayR2.index, delayR2.size);
+        lay (wAp2first, ap2L.buffer1, ap2L.index1, ap2L.size1, ap2R.buffer1, ap2R.index1, ap2R.size1);
+        lay (wAp2second, ap2L.buffer2, ap2L.index2, ap2L.size2, ap2R.buffer2, ap2R.index2, ap2R.size2);
+        lay (wDelay3, delayL3.buffer, delayL3.index, delayL3.size, delayR3.buffer, delayR3.index, delayR3.size);
+        lay (wAp3third, ap3L.buffer3, ap3L.index3, ap3L.size3, ap3R.buffer3, ap3R.index3, ap3R.size3);
+        lay (wAp3second, ap3L.buffer2, ap3L.index2, ap3L.size2, ap3R.buffer2, ap3R.index2, ap3R.size2);
+        lay (wAp3first, ap3L.buffer1, ap3L.writeIndex1, ap3L.size1, ap3R.buffer1, ap3R.writeIndex1, ap3R.size1);
+        lay (wDelay4, delayL4.buffer, delayL4.index, delayL4.size, delayR4.buffer, delayR4.index, delayR4.size);
         for (allpassm_f* line : apms)
             line->readIndex = onward (line->readIndex, line->size, m);
         ap3L.readIndex1 = onward (ap3L.readIndex1, ap3L.size1, m);
