@@ -101,42 +101,56 @@ int tapstart (const delayline_f& line, int at, float delay)
         sums[j] = acc[j < 4 ? 3 - j : 11 - j];
 }
 // As sumtaps, with each of the preset's taps where its glide has got to at
-// the progress of each of the m samples, read between two neighbouring
-// samples (older above newer, the one after the last in the mirror). Four
-// samples at a time, each sum taken in the table's order; where a tap's four
+// the progress of each of the m samples (up to a run), read between two
+// neighbouring samples (older above newer, the one after the last in the
+// mirror); the line holds all m at once. Each tap in turn over the run, so
+// each sum is taken in the table's order; four samples at a time, the lanes
+// running from the last of the four to the first, so that where a tap's four
 // reads lie the same whole number back they take four slots running down
-// from one, loaded at once, and the lanes run from the last sample to the
-// first (as sumtaps has them).
+// from one, loaded at once.
 [[gnu::noinline]] void glidingtaps (const delayline_f& line, int at, int m, const glide* reach, const float* delays, const float* progress,
                                     const float* gains, int count, float* sums)
 {
-    // Samples 3..0 and 7..4 of the group in the lanes.
-    quad acc[tapGroup / 4] = { quad::both (0.0f), quad::both (0.0f) };
-    float padded[tapGroup];
-    std::copy_n (progress, m, padded);
-    std::fill (padded + m, padded + tapGroup, progress[m - 1]);
-    const quad p[tapGroup / 4] = { quad::of (padded[3], padded[2], padded[1], padded[0]), quad::of (padded[7], padded[6], padded[5], padded[4]) };
+    constexpr int most = runLength / 4;
+    const int quads = (m + 3) / 4;
+    // The samples past m (in the last four) take the last one's progress.
+    const auto progressof = [&] (int j) { return progress[std::min (j, m - 1)]; };
+    quad p[most], acc[most];
+    for (int g = 0; g < quads; ++g)
+    {
+        p[g] = quad::of (progressof (4 * g + 3), progressof (4 * g + 2), progressof (4 * g + 1), progressof (4 * g));
+        acc[g] = quad::both (0.0f);
+    }
     const float* const b = line.buffer;
+    const int size = line.size;
     for (int k = 0; k < count; ++k)
     {
         const quad gain = quad::both (gains[k]);
-        for (int g = 0; g < tapGroup / 4; ++g)
+        // A tap past the table's stays where it is: distance 0 gives its start.
+        const bool gliding = k < earlyref_f::tableTaps;
+        const float from = gliding ? reach[k].start : (float) (int) delays[k], by = gliding ? reach[k].distance : 0.0f;
+        const quad start = quad::both (from), distance = quad::both (by);
+        // The slots the run reads (at - j plus the whole part of its distance),
+        // not yet wrapped: the distance moves one way, so its ends bound them.
+        const float first = from + by * progress[0], last = from + by * progress[m - 1];
+        int lowest = at - (4 * quads - 1) + (int) std::min (first, last), highest = at + (int) std::max (first, last);
+        const int shift = lowest >= size ? -size : 0;
+        lowest += shift;
+        highest += shift;
+        const bool unwrapped = lowest >= 0 && highest + 1 < size + delayline_f::mirrored;
+        for (int g = 0; g < quads; ++g)
         {
-            const quad distance = k < earlyref_f::tableTaps ? quad::both (reach[k].start) + quad::both (reach[k].distance) * p[g]
-                                                            : quad::both ((float) (int) delays[k]);
-            const quadint whole = truncate (distance);
+            const quad d = start + distance * p[g];
+            const quadint whole = truncate (d);
             int wholes[4];
             whole.store (wholes);
-            // Where the group's last sample of these four reads (its lane 0).
-            int q = at - (4 * g + 3);
-            q += q < 0 ? line.size : 0;
-            q += wholes[0];
-            q -= q >= line.size ? line.size : 0;
+            // Where the last of the four samples reads (its lane 0).
+            int q = at - (4 * g + 3) + wholes[0];
             quad newer, older;
-            if (wholes[0] == wholes[3] && q + 3 < line.size)
+            if (unwrapped && wholes[0] == wholes[3])
             {
-                newer = quad::load (b + q);
-                older = quad::load (b + q + 1);
+                newer = quad::load (b + q + shift);
+                older = quad::load (b + q + shift + 1);
             }
             else
             {
@@ -144,21 +158,22 @@ int tapstart (const delayline_f& line, int at, float delay)
                 for (int lane = 0; lane < 4; ++lane)
                 {
                     int r = at - (4 * g + 3 - lane);
-                    r += r < 0 ? line.size : 0;
+                    r += r < 0 ? size : 0;
                     r += wholes[lane];
-                    slots[lane] = r - (r >= line.size ? line.size : 0);
+                    slots[lane] = r - (r >= size ? size : 0);
                 }
                 newer = quad::of (b[slots[0]], b[slots[1]], b[slots[2]], b[slots[3]]);
                 older = quad::of (b[slots[0] + 1], b[slots[1] + 1], b[slots[2] + 1], b[slots[3] + 1]);
             }
-            acc[g] = acc[g] + lerp (newer, older, distance - tofloat (whole)) * gain;
+            acc[g] = acc[g] + lerp (newer, older, d - tofloat (whole)) * gain;
         }
     }
-    float out[tapGroup];
-    acc[0].store (out);
-    acc[1].store (out + 4);
     for (int j = 0; j < m; ++j)
-        sums[j] = out[j < 4 ? 3 - j : 11 - j];
+    {
+        float out[4];
+        acc[j / 4].store (out);
+        sums[j] = out[3 - j % 4];
+    }
 }
 } // namespace
 
@@ -264,9 +279,10 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
                 furthest = std::max ({ furthest, (int) reach[k].start + 1, reach[k].target });
             return furthest;
         };
+        // A glide's taps take as much of the run at a time as the lines hold.
         const int group = std::clamp (std::min (tapLineL.size - longest (delayL.get(), reachL, tapCountL),
                                                 tapLineR.size - longest (delayR.get(), reachR, tapCountR)),
-                                      1, tapGroup);
+                                      1, rooming ? runLength : tapGroup);
 
         float sumL[runLength], sumR[runLength];
         for (int g = 0; g < r; g += group)
