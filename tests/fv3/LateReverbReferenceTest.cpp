@@ -73,7 +73,7 @@ public:
         : random (seed), fast (fast), reference (reference)
     {
         setfs();
-        // Reserved, as the engine has it: room changes then resize the lines in place.
+        // Reserved, as the engine has it: room changes then glide the lines to their new lengths.
         if (oneIn (2))
             call ("reserve (1.6, 20)", [] (fv3::progenitor2_f& r) { r.reserve (1.6f, 20.0f); });
         for (int kind = 0; kind < kinds; ++kind)
