@@ -342,9 +342,7 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
     d.buffer[-1] = d.buffer[d.size - 1];
     allpassm_f* const lines[] = { &a, &b, &c, &d };
     float* const x = first.x;
-    int older[4 * modsweep::maxRun];
     float weight[4 * modsweep::maxRun];
-    fours (first.olderA, first.olderB, second.olderA, second.olderB, { 0, 0, 0, 0 }, n, older);
     fours (first.weightA, first.weightB, second.weightA, second.weightB, {}, n, weight);
     auto s = join (a, b, c, d);
     // The first pair's output of the sample before.
@@ -360,10 +358,9 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_
         float* const at3 = d.buffer + d.writeIndex - i;
         for (int k = i; k < i + length; ++k)
         {
-            const int* const r = older + 4 * k;
             quad o, nw;
-            transpose (stereo::load (a.buffer + r[0]), stereo::load (b.buffer + r[1]), stereo::load (c.buffer + r[2]), stereo::load (d.buffer + r[3]),
-                       o, nw);
+            transpose (stereo::load (a.buffer + first.olderA[k]), stereo::load (b.buffer + first.olderB[k]),
+                       stereo::load (c.buffer + second.olderA[k - 1]), stereo::load (d.buffer + second.olderB[k - 1]), o, nw);
             s.feedbackNow = s.feedback + quad::load (offset + 4 * k);
             quad in;
             const quad y = s.step (s.interpolate (quad::load (weight + 4 * k), nw, o), quad::of (stereo::load (x + 2 * k), previous), in);

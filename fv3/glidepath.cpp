@@ -164,21 +164,22 @@ float newestof (const float* ring, int index, int size)
 // loop reads nothing back from.
 void layin (float* l, int& il, int sl, float* r, int& ir, int sr, const float* both, int m)
 {
-    const auto one = [both, m] (float* ring, int& index, int size, int lane)
+    // In stretches where neither ring wraps.
+    for (int j = 0; j < m;)
     {
-        for (int j = 0; j < m;)
+        const int stretch = std::min ({ m - j, sl - il, sr - ir });
+        float* const toL = l + il - j;
+        float* const toR = r + ir - j;
+        for (const int end = j + stretch; j < end; ++j)
         {
-            const int stretch = std::min (m - j, size - index);
-            float* const to = ring + index - j;
-            for (const int end = j + stretch; j < end; ++j)
-                to[j] = both[2 * j + lane];
-            index += stretch;
-            if (index == size)
-                index = 0;
+            toL[j] = both[2 * j];
+            toR[j] = both[2 * j + 1];
         }
-    };
-    one (l, il, sl, 0);
-    one (r, ir, sr, 1);
+        il += stretch;
+        ir += stretch;
+        il = il == sl ? 0 : il;
+        ir = ir == sr ? 0 : ir;
+    }
 }
 
 // A left and a right line's cubic reads through a tank sub-run: ahead of its
@@ -197,6 +198,7 @@ struct cubicpair
         bool ahead;
         bool still; // at its length: the cubic on a whole sample is that sample, the one the line hands out
         float distance[glideRun];
+        float made[glideRun]; // the reads, where ahead
     };
 
     void set (int lane, const float* ring, const int& index, int size, const glide& reach, const float* progress, int m, bool ownNewest)
@@ -210,13 +212,14 @@ struct cubicpair
         l.ahead = before (l.distance, m, 1);
         l.still = reach.distance == 0.0f;
         if (l.ahead)
-        {
-            float made[glideRun];
-            readsahead<true> (ring, index, size, l.distance, m, newestof (ring, index, size), made);
-            for (int j = 0; j < m; ++j)
-                both[2 * j + lane] = made[j];
-        }
+            readsahead<true> (ring, index, size, l.distance, m, newestof (ring, index, size), l.made);
         ahead = lane == 0 ? l.ahead : ahead && l.ahead;
+        if (lane == 1 && ahead)
+            for (int j = 0; j < m; ++j)
+            {
+                both[2 * j] = lines[0].made[j];
+                both[2 * j + 1] = l.made[j];
+            }
     }
 
     [[gnu::always_inline]] stereo at (int j, stereo input) const
@@ -229,7 +232,7 @@ struct cubicpair
     {
         const line& l = lines[lane];
         if (l.ahead)
-            return both[2 * j + lane];
+            return l.made[j];
         if (l.still)
             return l.ring[*l.index];
         return readcubic (l.ring, *l.index, l.size, l.distance[j], l.ownNewest ? newestof (l.ring, *l.index, l.size) : input);
