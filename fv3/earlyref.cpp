@@ -137,7 +137,32 @@ int tapstart (const delayline_f& line, int at, float delay)
         const int shift = lowest >= size ? -size : 0;
         lowest += shift;
         highest += shift;
-        const bool unwrapped = lowest >= 0 && highest + 1 < size + delayline_f::mirrored;
+        if (lowest >= 0 && highest + 1 < size + delayline_f::mirrored)
+        {
+            // No read wraps: each lane at + its whole part less its sample number.
+            const float* const base = b + at + shift;
+            for (int g = 0; g < quads; ++g)
+            {
+                const quad d = start + distance * p[g];
+                const quadint whole = truncate (d);
+                int wholes[4];
+                whole.store (wholes);
+                const float* const q = base - (4 * g + 3);
+                quad newer, older;
+                if (wholes[0] == wholes[3])
+                {
+                    newer = quad::load (q + wholes[0]);
+                    older = quad::load (q + wholes[0] + 1);
+                }
+                else
+                {
+                    newer = quad::of (q[wholes[0]], q[1 + wholes[1]], q[2 + wholes[2]], q[3 + wholes[3]]);
+                    older = quad::of (q[wholes[0] + 1], q[2 + wholes[1]], q[3 + wholes[2]], q[4 + wholes[3]]);
+                }
+                acc[g] = acc[g] + lerp (newer, older, d - tofloat (whole)) * gain;
+            }
+            continue;
+        }
         for (int g = 0; g < quads; ++g)
         {
             const quad d = start + distance * p[g];
@@ -147,10 +172,10 @@ int tapstart (const delayline_f& line, int at, float delay)
             // Where the last of the four samples reads (its lane 0).
             int q = at - (4 * g + 3) + wholes[0];
             quad newer, older;
-            if (unwrapped && wholes[0] == wholes[3])
+            if (wholes[0] == wholes[3] && q >= 0 && q + 4 < size + delayline_f::mirrored)
             {
-                newer = quad::load (b + q + shift);
-                older = quad::load (b + q + shift + 1);
+                newer = quad::load (b + q);
+                older = quad::load (b + q + 1);
             }
             else
             {
