@@ -637,11 +637,10 @@ void progenitor2_f::glidepath (const float* inL, const float* inR, float* outL, 
             if (! afterLoop[k])
                 inLoop[inLoopCount++] = k;
         }
-        // The same tap heard on both sides (right a's first is left a's last) is read once.
+        // The same tap heard on both sides (right a's first is left a's last)
+        // is read once after the loop; in it (where the first is), both read.
         constexpr int twice = 15, first = 4;
         afterLoop[twice] = false;
-        if (! afterLoop[first])
-            inLoop[inLoopCount++] = twice;
 
         // The lines the loop reads nothing back from (their reads all ahead,
         // no tap on them in it) take its writes at its end.
