@@ -233,6 +233,63 @@ double silenceOverNoise (double rate, int blockSize, bool airAndWarmth, float de
 
     return silenceTime / noiseTime;
 }
+
+// Space Size moved before every block, up and down a fifth of its range every
+// two seconds, timed against the same blocks held still: the engine alone
+// and the whole chain, each the ratio of the medians of runs taken in turns.
+struct MovingOverStill
+{
+    double engine, chain;
+};
+
+MovingOverStill movingOverStill (double rate, int blockSize)
+{
+    const auto noise = makeNoise (rate);
+    auto size = [rate, blockSize, block = 0] () mutable
+    {
+        const auto t = std::fmod ((double) block++ * blockSize / rate, 2.0);
+        return (float) (40.0 + 20.0 * (1.0 - std::abs (t - 1.0)));
+    };
+    const auto engine = [&] (bool moving) -> BlockFunction
+    {
+        auto e = std::make_shared<ReverbEngine>();
+        e->prepare (rate);
+        ++e->settings.changeCount;
+        auto wet = std::make_shared<juce::AudioBuffer<float>> (numChannels, blockSize);
+        return [e, wet, moving, size] (juce::AudioBuffer<float>& b) mutable
+        {
+            if (moving)
+            {
+                e->settings.roomSize = size() * 0.01f;
+                ++e->settings.changeCount;
+            }
+            e->process (b.getArrayOfReadPointers(), wet->getArrayOfWritePointers(), b.getNumSamples());
+        };
+    };
+    const auto chain = [&] (bool moving) -> BlockFunction
+    {
+        std::shared_ptr<VelmoraAudioProcessor> p = makeChain (rate, blockSize, false);
+        return [p, moving, size, midi = juce::MidiBuffer()] (juce::AudioBuffer<float>& b) mutable
+        {
+            if (moving)
+                setParameter (*p, "roomSize", size());
+            p->processBlock (b, midi);
+        };
+    };
+
+    const auto measure = [&] (const std::function<BlockFunction (bool)>& make)
+    {
+        const BlockFunction contenders[] = { make (false), make (true) };
+        std::vector<double> times[2];
+        for (const auto& process : contenders)
+            timeOnce (process, noise, blockSize, rate, 1.0);
+        for (int run = 0; run < runs; ++run)
+            for (int c = 0; c < 2; ++c)
+                times[c].push_back (timeOnce (contenders[c], noise, blockSize, rate, secondsPerRun / 2.0));
+        return median (times[1]) / median (times[0]);
+    };
+    return { measure (engine), measure (chain) };
+}
 } // namespace
 
 int main()
@@ -276,6 +333,15 @@ int main()
                              decay > 0.0f ? "decay 0.1 s," : "default preset,", block,
                              airAndWarmth ? ", air and warmth on:" : ":",
                              silenceOverNoise (48000.0, block, airAndWarmth, decay));
+
+    std::printf ("\nSpace Size moved before every block, timed against the same blocks held still:\n");
+    for (const auto& [rate, block] : { std::pair { 48000.0, 64 }, { 48000.0, 512 }, { 96000.0, 512 }, { 192000.0, 64 }, { 384000.0, 16 } })
+    {
+        const auto r = movingOverStill (rate, block);
+        std::printf ("  %6.0f Hz, %3d-sample blocks: a moving block takes %.2f times as long (engine), %.2f (whole chain)\n", rate,
+                     block, r.engine, r.chain);
+        std::fflush (stdout);
+    }
 
     return 0;
 }

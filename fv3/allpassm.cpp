@@ -63,6 +63,21 @@ void allpassm_f::setsize (int n, int newMod)
     writeIndex = 0;
     interpState = 0.0f;
     capacity = (int) length + 2 * m + 2;
+    reach.set (n);
+}
+
+void allpassm_f::hold (long length, int m, const char* operation)
+{
+    if (length + 2 * m + 2 <= capacity)
+        return;
+    float* const fresh = newline (length, m, operation);
+    if (buffer != nullptr)
+    {
+        std::copy_n (buffer, size, fresh);
+        delete[] (buffer - 1);
+    }
+    buffer = fresh;
+    capacity = (int) length + 2 * m + 2;
 }
 
 void allpassm_f::resize (int n, int newMod)
@@ -71,17 +86,8 @@ void allpassm_f::resize (int n, int newMod)
         return;
     const int m = clampmod (newMod, n);
     const long length = (long) n + m;
-    if (length + 2 * m + 2 > capacity)
-    {
-        float* const fresh = newline (length, m, "resize");
-        if (buffer != nullptr)
-        {
-            std::copy_n (buffer, size, fresh);
-            delete[] (buffer - 1);
-        }
-        buffer = fresh;
-        capacity = (int) length + 2 * m + 2;
-    }
+    hold (length, m, "resize");
+    reach.set (n);
     writeIndex = relayring (buffer, size, writeIndex, (int) length);
     size = (int) length;
     mod = m;
@@ -94,11 +100,37 @@ void allpassm_f::resize (int n, int newMod)
         buffer[size + i] = buffer[i];
 }
 
+float allpassm_f::glideto (int n, int newMod, float progress)
+{
+    if (n <= 0)
+        return 0.0f;
+    if (buffer == nullptr || clampmod (newMod, n) != mod)
+    {
+        resize (n, newMod);
+        return 0.0f;
+    }
+    const float distance = reach.to (n, progress);
+    if (distance > 0.0f)
+    {
+        // The whole memory, as delay_f's glide takes it; the copies around
+        // the ring wait until it settles.
+        hold ((long) n + mod, mod, "glideto");
+        const int ring = capacity - 2 * mod - 2;
+        writeIndex = relayring (buffer, size, writeIndex, ring);
+        size = ring;
+        readIndex = readahead (writeIndex, mod, size);
+    }
+    return distance;
+}
+
 void allpassm_f::mute()
 {
     if (buffer == nullptr || size == 0)
         return;
     clearbuffer (buffer - 1, size + 2 * mod + 2);
+    // Silent, it needs no glide.
+    size = reach.target + mod;
+    reach.set (reach.target);
     writeIndex = 0;
     interpState = 0.0f;
     readIndex = readahead (0, mod, size);
@@ -115,6 +147,7 @@ void allpassm_f::free()
     writeIndex = 0;
     interpState = 0.0f;
     capacity = 0;
+    reach.set (0);
 }
 
 void allpassm_f::refresh()
@@ -143,9 +176,9 @@ void allpassm_f::endstretch (int length)
 // from where the stretch began.
 void allpassm_f::straightpair (allpassm_f& a, allpassm_f& b, const pairrun& r, int i, int length)
 {
-    // Read k samples older than readIndex: writeIndex + 2 × mod - k, beyond the end where that passes it.
-    const float* const ra = a.buffer + a.writeIndex + 2 * a.mod - i;
-    const float* const rb = b.buffer + b.writeIndex + 2 * b.mod - i;
+    // Read k samples older than readIndex, beyond the end where that passes it.
+    const float* const ra = a.buffer + readpoint (a.writeIndex + 2 * a.mod, i, 0);
+    const float* const rb = b.buffer + readpoint (b.writeIndex + 2 * b.mod, i, 0);
     float* const wa = a.buffer + a.writeIndex - i;
     float* const wb = b.buffer + b.writeIndex - i;
     const int* const ka = r.wa.back;
@@ -196,6 +229,46 @@ void allpassm_f::process (allpassm_f& a, allpassm_f& b, const pairrun& r, int n)
         b.endstretch (stretch);
         i += stretch;
     }
+}
+
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n)
+{
+    a.buffer[-1] = a.buffer[a.size - 1];
+    b.buffer[-1] = b.buffer[b.size - 1];
+    auto s = join (a, b);
+    // Locals, as the lines' stores could otherwise alias the run's pointers and the lanes.
+    float* const x = r.x;
+    const int *const olderA = r.olderA, *const olderB = r.olderB;
+    const float *const weightA = r.weightA, *const weightB = r.weightB, *const offsetA = r.offsetA, *const offsetB = r.offsetB;
+    // In stretches up to where either line's write position wraps, which
+    // renews the copy of its last slot.
+    for (int i = 0; i < n;)
+    {
+        const int stretch = std::min ({ n - i, a.size - a.writeIndex, b.size - b.writeIndex });
+        float* const wa = a.buffer + a.writeIndex - i;
+        float* const wb = b.buffer + b.writeIndex - i;
+        for (const int end = i + stretch; i < end; ++i)
+        {
+            stereo older, newer;
+            transpose (stereo::load (a.buffer + olderA[i]), stereo::load (b.buffer + olderB[i]), older, newer);
+            s.feedbackNow = s.feedback + stereo::of (offsetA[i], offsetB[i]);
+            stereo in;
+            s.step (s.interpolate (stereo::of (weightA[i], weightB[i]), newer, older), stereo::load (x + 2 * i), in).store (x + 2 * i);
+            wa[i] = in.left();
+            wb[i] = in.right();
+        }
+        for (auto* line : { &a, &b })
+        {
+            line->writeIndex += stretch;
+            if (line->writeIndex == line->size)
+            {
+                line->writeIndex = 0;
+                line->buffer[-1] = line->buffer[line->size - 1];
+            }
+            line->readIndex = readahead (line->writeIndex, line->mod, line->size);
+        }
+    }
+    split (s, a, b);
 }
 
 namespace
@@ -253,11 +326,76 @@ void fours (const T* a, const T* b, const T* c, const T* d, const int (&shift)[4
 }
 } // namespace
 
+void allpassm_f::process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second,
+                          const float* offset, int n)
+{
+    if (n < 2)
+    {
+        process (a, b, first, n);
+        process (c, d, second, n);
+        return;
+    }
+    // The first pair's first sample and the second's last on their own; the
+    // rest in fours, the second pair's a sample behind.
+    process (a, b, first, 1);
+    c.buffer[-1] = c.buffer[c.size - 1];
+    d.buffer[-1] = d.buffer[d.size - 1];
+    allpassm_f* const lines[] = { &a, &b, &c, &d };
+    float* const x = first.x;
+    float weight[4 * modsweep::maxRun];
+    fours (first.weightA, first.weightB, second.weightA, second.weightB, {}, n, weight);
+    auto s = join (a, b, c, d);
+    // The first pair's output of the sample before.
+    stereo previous = stereo::load (x);
+    // In stretches up to where any line's write position wraps, which renews
+    // the copy of its last slot.
+    for (int i = 1; i < n;)
+    {
+        const int length = std::min ({ n - i, a.size - a.writeIndex, b.size - b.writeIndex, c.size - c.writeIndex, d.size - d.writeIndex });
+        float* const at0 = a.buffer + a.writeIndex - i;
+        float* const at1 = b.buffer + b.writeIndex - i;
+        float* const at2 = c.buffer + c.writeIndex - i;
+        float* const at3 = d.buffer + d.writeIndex - i;
+        for (int k = i; k < i + length; ++k)
+        {
+            quad o, nw;
+            transpose (stereo::load (a.buffer + first.olderA[k]), stereo::load (b.buffer + first.olderB[k]),
+                       stereo::load (c.buffer + second.olderA[k - 1]), stereo::load (d.buffer + second.olderB[k - 1]), o, nw);
+            s.feedbackNow = s.feedback + quad::load (offset + 4 * k);
+            quad in;
+            const quad y = s.step (s.interpolate (quad::load (weight + 4 * k), nw, o), quad::of (stereo::load (x + 2 * k), previous), in);
+            at0[k] = in.lane<0>();
+            at1[k] = in.lane<1>();
+            at2[k] = in.lane<2>();
+            at3[k] = in.lane<3>();
+            y.low().store (x + 2 * k);
+            previous = y.low();
+            y.storehigh (x + 2 * k - 2);
+        }
+        for (auto* line : lines)
+        {
+            line->writeIndex += length;
+            if (line->writeIndex == line->size)
+            {
+                line->writeIndex = 0;
+                line->buffer[-1] = line->buffer[line->size - 1];
+            }
+            line->readIndex = readahead (line->writeIndex, line->mod, line->size);
+        }
+        i += length;
+    }
+    split (s, a, b, c, d);
+    const int last = n - 1;
+    process (c, d, { second.x + 2 * last, second.olderA + last, second.olderB + last, second.weightA + last, second.weightB + last,
+                     second.offsetA + last, second.offsetB + last }, 1);
+}
+
 void allpassm_f::placereads (const modsweep& a, const modsweep& b, const modsweep& c, const modsweep& d, int n, int* out)
 {
     // Counted from where each lane writes sample i (lanes 2 and 3 write sample
-    // i - 1 there): the older of the two neighbours, 2 × mod - k - 1 samples on.
-    fours (a.back, b.back, c.back, d.back, { 2 * a.mod - 1, 2 * b.mod - 1, 2 * c.mod, 2 * d.mod }, n, out);
+    // i - 1 there): the older of the two samples, a slot before the read point.
+    const auto older = [] (const modsweep& w, int behind) { return readpoint (2 * w.mod, -behind, 0) - 1; };
+    fours (a.back, b.back, c.back, d.back, { older (a, 0), older (b, 0), older (c, 1), older (d, 1) }, n, out);
 }
 
 void allpassm_f::infours (const float* a, const float* b, const float* c, const float* d, int n, float* out)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "glide.h"
 #include "lanes.h"
 #include "utils.h"
 
@@ -23,7 +24,7 @@ struct modsweep
     float depth = 0.0f;
     int mod = 0;
     int offset[maxRun] = {};
-    int back[maxRun] = {}; // i - offset[i]: where sample i reads, from a fixed base
+    int back[maxRun] = {}; // i - offset[i]: where sample i reads, from a run's reference position (see readpoint)
     float frac[maxRun] = {};
     float weight[maxRun] = {}; // 1 - frac, through double as the all-pass interpolator takes it
 };
@@ -105,12 +106,39 @@ public:
     static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const pairrun& first,
                          const pairrun& second, const quadrun& both, int n);
 
+    // The step while the nominal length glides: the sweep of m around
+    // reach.at (progress) instead of around n.
+    float process (float x, float m, float progress);
+
+    // Runs of two lines while their lengths glide, in place as pairrun: each
+    // line's sample i reads between its slots older[i] and older[i] + 1 (-1
+    // being the copy of its last), weighted as process (x, m, progress) takes
+    // them, and with feedbackNow = feedback + its offset[i].
+    struct gliderun
+    {
+        float* x;
+        const int *olderA, *olderB;
+        const float *weightA, *weightB;
+        const float *offsetA, *offsetB;
+    };
+    static void process (allpassm_f& a, allpassm_f& b, const gliderun& r, int n);
+    // The gliding pair a, b and then the pair c, d over the same x: as the two
+    // calls one after the other, but the second pair a sample behind, as in the
+    // four-lane run. offsets holds the runs' feedback offsets as infours lays
+    // them out (first's two, then second's), which runs over the same offsets share.
+    static void process (allpassm_f& a, allpassm_f& b, allpassm_f& c, allpassm_f& d, const gliderun& first, const gliderun& second,
+                         const float* offsets, int n);
+
     // Starts from silence; n <= 0 changes nothing.
     void setsize (int n, int mod);
     // Keeps the latest samples with their ages, and the interpolator's state,
     // in the memory it has, which grows only past its capacity; n <= 0
     // changes nothing.
     void resize (int n, int mod);
+    // As delay_f's, for the nominal length; a new room (which only a new rate
+    // brings) takes effect at once, as resize.
+    float glideto (int n, int mod, float progress);
+    void settle() { resize (reach.target, mod); }
     void mute();
     void free();
     void setfeedback (float value) { feedback = feedbackNow = value; }
@@ -125,8 +153,11 @@ public:
     int writeIndex = 0;
     int mod = 0;
     int capacity = 0; // floats held from buffer - 1, the copies' among them
+    glide reach;
 
 private:
+    // Memory for a line of `length` with room m, which grows only past its capacity.
+    void hold (long length, int m, const char* operation);
     // The step on this line's ring: the read r, then the write and both positions on.
     float write (float r, float x);
 
@@ -164,14 +195,32 @@ inline int topoffset (int mod)
     return mod > 0 ? 2 * mod - 1 : 0;
 }
 
-inline modoffset offset (float depth, int mod, float m)
+// The read offset t = depth × (m + 1), from 0 to 2 × depth.
+inline float sweep (float depth, float m)
 {
     m = m > 1.0f ? 1.0f : (m >= -1.0f ? m : -1.0f);
-    const float t = (float) ((double) depth * ((double) m + 1.0));
+    return (float) ((double) depth * ((double) m + 1.0));
+}
+
+inline modoffset offset (float depth, int mod, float m)
+{
+    const float t = sweep (depth, m);
     // t is never negative, so truncation is its floor (and needs no libm call).
     const int top = topoffset (mod);
     const int k = (int) t > top ? top : (int) t;
     return { k, t - (float) k };
+}
+
+// Where a modulated line reads sample i of a run: the newer of the two
+// samples its interpolator takes, from the reference position (2 x mod past
+// where the line writes) that the run began at, sample `first`, plus the
+// sweep's back = i - k; the older sample is the slot before. Counted without
+// wrapping: a run reads across the ring's end from the copies beyond it, a
+// single step wraps it round (position).
+template <class I>
+I readpoint (I reference, I first, I back)
+{
+    return reference - first + back;
 }
 
 // Positions j (k samples older than readIndex) and j1 (one older still).
@@ -182,7 +231,7 @@ struct modread
 
 inline modread position (int k, int readIndex, int size)
 {
-    int j = readIndex - k;
+    int j = readpoint (readIndex, 0, -k);
     if (j < 0)
         j += size;
     int j1 = j - 1;
@@ -195,6 +244,22 @@ inline void advance (int& index, int size)
 {
     if (++index >= size)
         index = 0;
+}
+
+// The slot a ring written at index holds its newest sample in.
+inline int newest (int index, int size)
+{
+    return index == 0 ? size - 1 : index - 1;
+}
+
+// How far back a line of `size` slots whose nominal length glides reads at
+// sweep offset t: nominal - mod + t, but no further than where its older
+// neighbour is the oldest sample (beyond it, that neighbour would be the
+// sample just written, as at the top of the plain sweep; see offset).
+inline float glidingread (float nominal, int mod, float t, int size)
+{
+    const float distance = (nominal - (float) mod) + t, furthest = (float) (size - 1);
+    return distance < furthest ? distance : furthest;
 }
 
 // For the lines' sizing: a modulation room held to [0, n].
@@ -232,7 +297,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
         const quadint k = truncate (t);
         const quadint held = select (k > top, top, k);
         held.store (offset + i);
-        (at - held).store (back + i);
+        allpassdetail::readpoint (at, quadint::both (0), quadint::both (0) - held).store (back + i);
         const quad f = t - tofloat (held);
         f.store (frac + i);
         // 1 - f as -(f - 1), which has the same bits: negation is exact.
@@ -242,7 +307,7 @@ void modsweep::locate (const Line& line, const float* m, int n)
     {
         const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m[i]);
         offset[i] = o.k;
-        back[i] = i - o.k;
+        back[i] = allpassdetail::readpoint (i, 0, -o.k);
         frac[i] = o.frac;
         weight[i] = (float) (1.0 - (double) o.frac);
     }
@@ -269,6 +334,15 @@ inline float allpassm_f::process (float x, float m)
     const modoffset o = offset (depth, mod, m);
     const modread p = position (o.k, readIndex, size);
     return write (interpolate ((float) (1.0 - (double) o.frac), buffer[p.j], buffer[p.j1]), x);
+}
+
+inline float allpassm_f::process (float x, float m, float progress)
+{
+    const float nominal = reach.at (progress);
+    if (mod == 0)
+        return write (readback (buffer, writeIndex, size, nominal), x);
+    const backread r = readback (writeIndex, size, allpassdetail::glidingread (nominal, mod, allpassdetail::sweep (depth, m), size));
+    return write (interpolate (1.0f - r.frac, buffer[r.newer], buffer[r.older]), x);
 }
 
 inline float allpassm_f::process (float x, const modsweep& w, int i)

@@ -15,7 +15,7 @@ float* newline (int n, const char* block)
 {
     try
     {
-        return new float[(std::size_t) n]();
+        return guards::allocate (n);
     }
     catch (const std::bad_alloc&)
     {
@@ -49,29 +49,51 @@ void reallocate (Block& block, int n, const char* name)
 {
     float* fresh = newline (n, name);
     carryover (block, fresh, n);
-    delete[] block.buffer;
+    guards::release (block.buffer);
     block.buffer = fresh;
     block.size = n;
     block.index = 0;
     block.capacity = n;
 }
 
-// In place where the memory holds n; a line that has to grow first keeps
-// its old memory should that fail.
+// Memory for n; a line that has to grow keeps its old memory should that fail.
 template <typename Block>
-void relay (Block& block, int n, const char* name)
+void hold (Block& block, int n, const char* name, const char* operation)
 {
     try
     {
-        growline (block.buffer, block.capacity, block.size, n);
+        guards::grow (block.buffer, block.capacity, block.size, n);
     }
     catch (const std::bad_alloc&)
     {
-        std::fprintf (stderr, "%s::resize(%ld) bad_alloc\n", name, (long) n);
+        std::fprintf (stderr, "%s::%s(%ld) bad_alloc\n", name, operation, (long) n);
         throw;
     }
+}
+
+// In place where the memory holds n.
+template <typename Block>
+void relay (Block& block, int n, const char* name)
+{
+    hold (block, n, name, "resize");
     block.index = relayring (block.buffer, block.size, block.index, n);
     block.size = n;
+}
+
+// While its read travels, the line runs on all its memory, so that no sample
+// the read may reach is dropped on the way: a growth adds silence older than
+// everything it holds, a shrink keeps the oldest until it settles.
+template <typename Block>
+float headfor (Block& block, int n, float progress, const char* name)
+{
+    const float distance = block.reach.to (n, progress);
+    if (distance > 0.0f)
+    {
+        hold (block, n, name, "glideto");
+        block.index = relayring (block.buffer, block.size, block.index, block.capacity);
+        block.size = block.capacity;
+    }
+    return distance;
 }
 } // namespace
 
@@ -88,11 +110,18 @@ void delay_f::setsize (int n)
         return;
     }
     reallocate (*this, n, "delay");
+    reach.set (n);
 }
 
 void delay_f::resize (int n)
 {
     relay (*this, n < 1 ? 0 : n, "delay");
+    reach.set (size);
+}
+
+float delay_f::glideto (int n, float progress)
+{
+    return headfor (*this, n < 1 ? 0 : n, progress, "delay");
 }
 
 void delay_f::mute()
@@ -101,15 +130,19 @@ void delay_f::mute()
         return;
     clearbuffer (buffer, size);
     index = 0;
+    // Silent, it needs no glide.
+    size = reach.target;
+    reach.set (size);
 }
 
 void delay_f::free()
 {
     if (buffer == nullptr)
         return;
-    delete[] buffer;
+    guards::release (buffer);
     buffer = nullptr;
     size = index = capacity = 0;
+    reach.set (0);
 }
 
 allpass_f::~allpass_f()
@@ -180,12 +213,20 @@ void allpass_f::setsize (int n)
     if (n < 1)
         return;
     reallocate (*this, n, "allpass");
+    reach.set (n);
 }
 
 void allpass_f::resize (int n)
 {
-    if (n >= 1)
-        relay (*this, n, "allpass");
+    if (n < 1)
+        return;
+    relay (*this, n, "allpass");
+    reach.set (n);
+}
+
+float allpass_f::glideto (int n, float progress)
+{
+    return n >= 1 ? headfor (*this, n, progress, "allpass") : 0.0f;
 }
 
 void allpass_f::mute()
@@ -194,15 +235,18 @@ void allpass_f::mute()
         return;
     clearbuffer (buffer, size);
     index = 0;
+    size = reach.target;
+    reach.set (size);
 }
 
 void allpass_f::free()
 {
     if (buffer == nullptr)
         return;
-    delete[] buffer;
+    guards::release (buffer);
     buffer = nullptr;
     size = index = capacity = 0;
+    reach.set (0);
 }
 
 comb_f::~comb_f()
@@ -237,7 +281,7 @@ void comb_f::free()
 {
     if (buffer == nullptr)
         return;
-    delete[] buffer;
+    guards::release (buffer);
     buffer = nullptr;
     size = index = capacity = 0;
     filterStore = 0.0f;

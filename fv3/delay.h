@@ -1,5 +1,6 @@
 #pragma once
 
+#include "glide.h"
 #include "lanes.h"
 #include "utils.h"
 
@@ -27,11 +28,23 @@ public:
         return out;
     }
 
+    // The step while the length glides: the read lies reach.at (progress)
+    // back, between samples by the cubic.
+    float process (float x, float progress);
+    // What that step would hand out, before x is known: for a line the read
+    // of which never comes within two samples of the write.
+    float front (float progress) const { return readcubic (buffer, index, size, reach.at (progress), 0.0f); }
+
     // Keeps the latest samples; n < 1 drops the buffer (pass-through).
     void setsize (int n);
     // Keeps the latest samples with their ages in the memory it has, which
     // grows only past its capacity; n < 1 passes through and keeps the memory.
     void resize (int n);
+    // Sets the read off toward n from where it is at progress (see glide);
+    // until settle the line runs on all its memory. Returns how far it goes.
+    float glideto (int n, float progress);
+    // Arrived: the line takes its new length.
+    void settle() { resize (reach.target); }
     void mute();
     void free();
 
@@ -39,6 +52,7 @@ public:
     int size = 0;
     int index = 0;
     int capacity = 0; // floats held at buffer
+    glide reach;
 };
 
 // Schroeder all-pass; must be sized before it is processed.
@@ -73,10 +87,16 @@ public:
     template <int N>
     static void process (allpass_f* const (&stages)[N], float* x, int n);
 
+    // As delay_f's, between samples by the straight line (the tails are heard once).
+    float process (float x, float progress);
+
     // Keeps the latest samples; n < 1 changes nothing.
     void setsize (int n);
     // As delay_f::resize, but n < 1 changes nothing.
     void resize (int n);
+    // As delay_f's; n < 1 changes nothing.
+    float glideto (int n, float progress);
+    void settle() { resize (reach.target); }
     void mute();
     void free();
     void setfeedback (float value) { feedback = value; }
@@ -86,6 +106,7 @@ public:
     int size = 0;
     int index = 0;
     int capacity = 0;
+    glide reach;
 };
 
 // Feedback comb with a one-pole damping filter in the loop.
@@ -130,6 +151,29 @@ public:
     int index = 0;
     int capacity = 0;
 };
+inline float delay_f::process (float x, float progress)
+{
+    if (size == 0)
+        return x;
+    // Less than a sample back, the read lies between x itself and the newest.
+    const float distance = reach.at (progress);
+    const float out = distance < 1.0f ? lerp (x, buffer[index == 0 ? size - 1 : index - 1], distance) : readcubic (buffer, index, size, distance, x);
+    buffer[index] = x;
+    if (++index >= size)
+        index = 0;
+    return out;
+}
+
+inline float allpass_f::process (float x, float progress)
+{
+    float w;
+    const float y = step (readback (buffer, index, size, reach.at (progress)), feedback, x, w);
+    buffer[index] = w;
+    if (++index >= size)
+        index = 0;
+    return y;
+}
+
 // A pure delay (or a comb used as such) through n samples at once, in
 // stretches that end where its position wraps; with no buffer it passes x.
 template <class Line>

@@ -27,8 +27,15 @@ float delayline_f::getfs() const
 
 void delayline_f::mute()
 {
-    if (buffer != nullptr && size != 0)
-        clearbuffer (buffer, size + mirrored);
+    if (buffer == nullptr || size == 0)
+        return;
+    clearbuffer (buffer, size + mirrored);
+    // Silent, it needs no glide.
+    if (size != target)
+    {
+        size = target;
+        index = 0;
+    }
 }
 
 void delayline_f::setprimemode (bool on)
@@ -95,15 +102,13 @@ void delayline_f::setsize (int n)
 
     free();
     buffer = fresh;
-    size = n;
+    size = target = n;
     index = 0;
     capacity = n + mirrored;
 }
 
-void delayline_f::resize (int n)
+void delayline_f::hold (int n, const char* operation)
 {
-    if (n <= 0)
-        return;
     try
     {
         if (n > INT_MAX - mirrored)
@@ -112,13 +117,35 @@ void delayline_f::resize (int n)
     }
     catch (const std::bad_alloc&)
     {
-        std::fprintf (stderr, "delayline::resize(%ld) bad_alloc\n", (long) n);
+        std::fprintf (stderr, "delayline::%s(%ld) bad_alloc\n", operation, (long) n);
         throw;
     }
+}
+
+void delayline_f::relay (int n)
+{
     index = relayringdown (buffer, size, index >= size ? index - size : index, n);
     size = n;
     for (int i = 0; i < mirrored && i < n; ++i)
         buffer[n + i] = buffer[i];
+}
+
+void delayline_f::resize (int n)
+{
+    if (n <= 0)
+        return;
+    hold (n, "resize");
+    relay (n);
+    target = n;
+}
+
+void delayline_f::spread (int n)
+{
+    if (n <= 0)
+        return;
+    hold (n, "spread");
+    relay (capacity - mirrored);
+    target = n;
 }
 
 void delayline_f::free()
@@ -130,5 +157,6 @@ void delayline_f::free()
     size = 0;
     index = 0;
     capacity = 0;
+    target = 0;
 }
 } // namespace fv3

@@ -30,6 +30,11 @@ public:
     // Keeps the latest samples at their taps in the memory it has, which grows
     // only past its capacity; n <= 0 changes nothing.
     void resize (int n);
+    // While its owner's taps glide toward a length of n: the line runs on all
+    // its memory (which must hold n), so that no sample a tap may reach on
+    // the way is dropped; settle then gives it that length.
+    void spread (int n);
+    void settle() { resize (target); }
     void free();
 
     float* buffer = nullptr;
@@ -38,6 +43,13 @@ public:
     int index = 0;
     int capacity = 0; // floats held at buffer, the mirror's among them
     bool primeMode = false;
+    int target = 0; // the length it settles at
+
+private:
+    // Memory for n, which grows only past its capacity.
+    void hold (int n, const char* operation);
+    // The ring laid out again as n slots.
+    void relay (int n);
 };
 
 // Inline, so that the early reflections' per-sample writes need no call.

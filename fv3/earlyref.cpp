@@ -12,7 +12,7 @@ namespace fv3
 {
 namespace
 {
-constexpr int tableTaps = 18;
+constexpr int tableTaps = earlyref_f::tableTaps;
 
 const float tableTimesL[tableTaps] = { 0.0043f, 0.0215f, 0.0225f, 0.0268f, 0.027f, 0.0298f, 0.0458f, 0.0485f, 0.0572f,
                                        0.0587f, 0.0595f, 0.0612f, 0.0707f, 0.0708f, 0.0726f, 0.0741f, 0.0753f, 0.0797f };
@@ -100,6 +100,106 @@ int tapstart (const delayline_f& line, int at, float delay)
     for (int j = 0; j < m; ++j)
         sums[j] = acc[j < 4 ? 3 - j : 11 - j];
 }
+// As sumtaps, with each of the preset's taps where its glide has got to at
+// the progress of each of the m samples (up to a run), read between two
+// neighbouring samples (older above newer, the one after the last in the
+// mirror); the line holds all m at once. Each tap in turn over the run, so
+// each sum is taken in the table's order; four samples at a time, the lanes
+// running from the last of the four to the first, so that where a tap's four
+// reads lie the same whole number back they take four slots running down
+// from one, loaded at once.
+[[gnu::noinline]] void glidingtaps (const delayline_f& line, int at, int m, const glide* reach, const float* delays, const float* progress,
+                                    const float* gains, int count, float* sums)
+{
+    constexpr int most = runLength / 4;
+    const int quads = (m + 3) / 4;
+    // The samples past m (in the last four) take the last one's progress.
+    const auto progressof = [&] (int j) { return progress[std::min (j, m - 1)]; };
+    quad p[most], acc[most];
+    for (int g = 0; g < quads; ++g)
+    {
+        p[g] = quad::of (progressof (4 * g + 3), progressof (4 * g + 2), progressof (4 * g + 1), progressof (4 * g));
+        acc[g] = quad::both (0.0f);
+    }
+    const float* const b = line.buffer;
+    const int size = line.size;
+    for (int k = 0; k < count; ++k)
+    {
+        const quad gain = quad::both (gains[k]);
+        // A tap past the table's stays where it is: distance 0 gives its start.
+        const bool gliding = k < earlyref_f::tableTaps;
+        const float from = gliding ? reach[k].start : (float) (int) delays[k], by = gliding ? reach[k].distance : 0.0f;
+        const quad start = quad::both (from), distance = quad::both (by);
+        // The slots the run reads (at - j plus the whole part of its distance),
+        // not yet wrapped: the distance moves one way, so its ends bound them.
+        const float first = from + by * progress[0], last = from + by * progress[m - 1];
+        int lowest = at - (4 * quads - 1) + (int) std::min (first, last), highest = at + (int) std::max (first, last);
+        const int shift = lowest >= size ? -size : 0;
+        lowest += shift;
+        highest += shift;
+        if (lowest >= 0 && highest + 1 < size + delayline_f::mirrored)
+        {
+            // No read wraps: each lane at + its whole part less its sample number.
+            const float* const base = b + at + shift;
+            for (int g = 0; g < quads; ++g)
+            {
+                const quad d = start + distance * p[g];
+                const quadint whole = truncate (d);
+                int wholes[4];
+                whole.store (wholes);
+                const float* const q = base - (4 * g + 3);
+                quad newer, older;
+                if (wholes[0] == wholes[3])
+                {
+                    newer = quad::load (q + wholes[0]);
+                    older = quad::load (q + wholes[0] + 1);
+                }
+                else
+                {
+                    newer = quad::of (q[wholes[0]], q[1 + wholes[1]], q[2 + wholes[2]], q[3 + wholes[3]]);
+                    older = quad::of (q[wholes[0] + 1], q[2 + wholes[1]], q[3 + wholes[2]], q[4 + wholes[3]]);
+                }
+                acc[g] = acc[g] + lerp (newer, older, d - tofloat (whole)) * gain;
+            }
+            continue;
+        }
+        for (int g = 0; g < quads; ++g)
+        {
+            const quad d = start + distance * p[g];
+            const quadint whole = truncate (d);
+            int wholes[4];
+            whole.store (wholes);
+            // Where the last of the four samples reads (its lane 0).
+            int q = at - (4 * g + 3) + wholes[0];
+            quad newer, older;
+            if (wholes[0] == wholes[3] && q >= 0 && q + 4 < size + delayline_f::mirrored)
+            {
+                newer = quad::load (b + q);
+                older = quad::load (b + q + 1);
+            }
+            else
+            {
+                int slots[4];
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    int r = at - (4 * g + 3 - lane);
+                    r += r < 0 ? size : 0;
+                    r += wholes[lane];
+                    slots[lane] = r - (r >= size ? size : 0);
+                }
+                newer = quad::of (b[slots[0]], b[slots[1]], b[slots[2]], b[slots[3]]);
+                older = quad::of (b[slots[0] + 1], b[slots[1] + 1], b[slots[2] + 1], b[slots[3] + 1]);
+            }
+            acc[g] = acc[g] + lerp (newer, older, d - tofloat (whole)) * gain;
+        }
+    }
+    for (int j = 0; j < m; ++j)
+    {
+        float out[4];
+        acc[j / 4].store (out);
+        sums[j] = out[3 - j % 4];
+    }
+}
 } // namespace
 
 earlyref_f::earlyref_f()
@@ -136,9 +236,14 @@ earlyref_f::~earlyref_f() = default;
 void earlyref_f::rescale()
 {
     revbase_f::rescale();
-    setcrossdelay (toint (fs * 0.2f / 1000.0f));
-    setdiffuser1 (diffuser1Freq, diffuser1Bw);
-    setdiffuser2 (diffuser2Freq, diffuser2Bw);
+    // A new room in a reverb with sound in it moves the taps only: the rest
+    // follows the rate, which has not moved.
+    if (! rerooming)
+    {
+        setcrossdelay (toint (fs * 0.2f / 1000.0f));
+        setdiffuser1 (diffuser1Freq, diffuser1Bw);
+        setdiffuser2 (diffuser2Freq, diffuser2Bw);
+    }
     // The output filters keep the design they were given.
     if (reserved && tapCountL == tableTaps && tapCountR == tableTaps)
         movetaps();
@@ -149,6 +254,9 @@ void earlyref_f::rescale()
 void earlyref_f::mute()
 {
     revbase_f::mute();
+    for (auto* reach : { reachL, reachR })
+        for (int k = 0; k < tableTaps; ++k)
+            reach[k].set (reach[k].target);
     tapLineL.mute();
     tapLineR.mute();
     crossDelayL.mute();
@@ -174,20 +282,36 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             outL[i] = outR[i] = 0.0f;
         return;
     }
+    silent = false;
 
-    const int group = std::clamp (std::min (tapLineL.size - longesttap (delayL.get(), tapCountL),
-                                            tapLineR.size - longesttap (delayR.get(), tapCountR)),
-                                  1, tapGroup);
     // The filters side by side in registers for the call, handed back at its end.
     auto diffuser1 = join (diffuser1L, diffuser1R), diffuser2 = join (diffuser2L, diffuser2R);
     auto hpf = join (outputHpfL, outputHpfR), lpf = join (outputLpfL, outputLpfR);
     const stereo dry = stereo::both (dryLevel), w1 = stereo::both (wet1), w2 = stereo::both (wet2);
 
-    for (int start = 0; start < n; start += runLength)
+    // A run ends where a glide arrives; its lines are settled after it.
+    for (int start = 0; start < n;)
     {
-        const int r = std::min (runLength, n - start);
+        const int r = glidespan (std::min (runLength, n - start));
         const float* xL = inL + start;
         const float* xR = inR + start;
+
+        // While the room glides, each tap reads where its glide has got to.
+        const bool rooming = roomGlide.running();
+        float room[runLength];
+        for (int i = 0; rooming && i < r; ++i)
+            room[i] = roomGlide.progress (i);
+        const auto longest = [rooming] (const float* delays, const glide* reach, int count)
+        {
+            int furthest = longesttap (delays, count);
+            for (int k = 0; rooming && k < std::min (count, tableTaps); ++k)
+                furthest = std::max ({ furthest, (int) reach[k].start + 1, reach[k].target });
+            return furthest;
+        };
+        // A glide's taps take as much of the run at a time as the lines hold.
+        const int group = std::clamp (std::min (tapLineL.size - longest (delayL.get(), reachL, tapCountL),
+                                                tapLineR.size - longest (delayR.get(), reachR, tapCountR)),
+                                      1, rooming ? runLength : tapGroup);
 
         float sumL[runLength], sumR[runLength];
         for (int g = 0; g < r; g += group)
@@ -198,14 +322,34 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             const int atR = tapLineR.index > 0 ? tapLineR.index - 1 : tapLineR.size - 1;
             tapLineL.write (xL + g, m);
             tapLineR.write (xR + g, m);
-            sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL + g);
-            sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR + g);
+            if (rooming)
+            {
+                glidingtaps (tapLineL, atL, m, reachL, delayL.get(), room + g, gainL.get(), tapCountL, sumL + g);
+                glidingtaps (tapLineR, atR, m, reachR, delayR.get(), room + g, gainR.get(), tapCountR, sumR + g);
+            }
+            else
+            {
+                sumtaps (tapLineL, atL, m, delayL.get(), gainL.get(), tapCountL, sumL + g);
+                sumtaps (tapLineR, atR, m, delayR.get(), gainR.get(), tapCountR, sumR + g);
+            }
         }
 
+        // The initial delay, where it glides, a sample at a time.
         float tapL[runLength], tapR[runLength], crossL[runLength], crossR[runLength];
         float dryL[runLength], dryR[runLength];
-        delayrun (wetDelayL, sumL, tapL, r);
-        delayrun (wetDelayR, sumR, tapR, r);
+        const bool delaying = delayGlide.running();
+        if (delaying)
+            for (int i = 0; i < r; ++i)
+            {
+                const float progress = delayGlide.progress (i);
+                tapL[i] = wetDelayL.process (sumL[i], progress);
+                tapR[i] = wetDelayR.process (sumR[i], progress);
+            }
+        else
+        {
+            delayrun (wetDelayL, sumL, tapL, r);
+            delayrun (wetDelayR, sumR, tapR, r);
+        }
         for (int i = 0; i < r; ++i)
         {
             sumL[i] = tapL[i] + xL[i];
@@ -213,8 +357,18 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
         }
         delayrun (crossDelayL, sumL, crossL, r);
         delayrun (crossDelayR, sumR, crossR, r);
-        delayrun (dryDelayL, xL, dryL, r);
-        delayrun (dryDelayR, xR, dryR, r);
+        if (delaying)
+            for (int i = 0; i < r; ++i)
+            {
+                const float progress = delayGlide.progress (i);
+                dryL[i] = dryDelayL.process (xL[i], progress);
+                dryR[i] = dryDelayR.process (xR[i], progress);
+            }
+        else
+        {
+            delayrun (dryDelayL, xL, dryL, r);
+            delayrun (dryDelayR, xR, dryR, r);
+        }
 
         // Each side's diffusers take the other side's cross path.
         for (int i = 0; i < r; ++i)
@@ -225,6 +379,8 @@ void earlyref_f::process (const float* inL, const float* inR, float* outL, float
             outL[start + i] = y.left();
             outR[start + i] = y.right();
         }
+        glided (r);
+        start += r;
     }
     split (diffuser1, diffuser1L, diffuser1R);
     split (diffuser2, diffuser2L, diffuser2R);
@@ -254,11 +410,17 @@ void earlyref_f::loadReflection (const float* timesL, const float* gainsL, const
     std::copy_n (gainsR, nR, newGainR.get());
     const float maxL = placetaps (timesL, nL, getscaledfs(), newDelayL.get());
     const float maxR = placetaps (timesR, nR, getscaledfs(), newDelayR.get());
+    // Only the preset's taps glide (see movetaps).
+    for (int k = 0; k < tableTaps; ++k)
+    {
+        reachL[k].set (k < nL ? (int) newDelayL[k] : 0);
+        reachR[k].set (k < nR ? (int) newDelayR[k] : 0);
+    }
 
     // A line that fails to grow would leave taps past its end: the new table
     // is only installed once both lines are long enough for it.
-    sizeline (tapLineL, toint (maxL + 10.0f));
-    sizeline (tapLineR, toint (maxR + 10.0f));
+    keepline (tapLineL, toint (maxL + 10.0f));
+    keepline (tapLineR, toint (maxR + 10.0f));
 
     gainL = std::move (newGainL);
     gainR = std::move (newGainR);
@@ -283,15 +445,46 @@ void earlyref_f::movetaps()
     const int sizeR = toint (placetaps (tableTimesR, tableTaps, getscaledfs(), newDelayR) + 10.0f);
 
     // A line growing past its memory may fail: the lines grow first, the taps
-    // move once both lines are long enough for them, and the lines shrink last.
-    tapLineL.resize (std::max (sizeL, tapLineL.size));
-    tapLineR.resize (std::max (sizeR, tapLineR.size));
+    // move once both lines are long enough for them, and the lines shrink
+    // last. Gliding, a line holds all its taps may reach on the way (the most
+    // memory it has) until it settles.
+    const bool glide = glides();
+    if (glide)
+    {
+        tapLineL.spread (sizeL);
+        tapLineR.spread (sizeR);
+    }
+    else
+    {
+        tapLineL.resize (std::max (sizeL, tapLineL.size));
+        tapLineR.resize (std::max (sizeR, tapLineR.size));
+    }
+    for (int k = 0; k < tableTaps; ++k)
+    {
+        int truncated;
+        placetap (truncated, reachL[k], (int) newDelayL[k]);
+        placetap (truncated, reachR[k], (int) newDelayR[k]);
+    }
     std::copy_n (newDelayL, tableTaps, delayL.get());
     std::copy_n (newDelayR, tableTaps, delayR.get());
     std::copy_n (tableGainsL, tableTaps, gainL.get());
     std::copy_n (tableGainsR, tableTaps, gainR.get());
-    tapLineL.resize (sizeL);
-    tapLineR.resize (sizeR);
+    if (! glide)
+    {
+        tapLineL.resize (sizeL);
+        tapLineR.resize (sizeR);
+    }
+}
+
+void earlyref_f::settleroom()
+{
+    tapLineL.settle();
+    tapLineR.settle();
+    crossDelayL.settle();
+    crossDelayR.settle();
+    for (auto* reach : { reachL, reachR })
+        for (int k = 0; k < tableTaps; ++k)
+            reach[k].set (reach[k].target);
 }
 
 void earlyref_f::freetaps()
@@ -327,8 +520,8 @@ void earlyref_f::setlrdelay (float ms)
 void earlyref_f::setcrossdelay (int samples)
 {
     crossDelay = samples;
-    sizeline (crossDelayR, crossDelay);
-    sizeline (crossDelayL, crossDelay);
+    keepline (crossDelayR, crossDelay);
+    keepline (crossDelayL, crossDelay);
 }
 
 void earlyref_f::setoutputlpf (float hz)

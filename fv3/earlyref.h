@@ -14,6 +14,8 @@ namespace fv3
 class earlyref_f : public revbase_f
 {
 public:
+    static constexpr int tableTaps = 18;
+
     earlyref_f();
     ~earlyref_f() override;
 
@@ -47,12 +49,16 @@ protected:
     float hpfFreq = 0.0f;
     std::unique_ptr<float[]> gainL, gainR;
     std::unique_ptr<float[]> delayL, delayR; // tap distances in samples, truncated when read
+    // While the room glides, where the preset's taps read (fractional), on
+    // their way to delayL and delayR truncated.
+    glide reachL[tableTaps], reachR[tableTaps];
 
 private:
     void setcrossdelay (int samples);
     // Once reserved: the preset's taps moved to the current room within the
     // tables and lines there are, with nothing allocated or muted, so the
-    // reflections ring on.
+    // reflections ring on (and glide there, in a reverb with sound in it).
     void movetaps();
+    void settleroom() override;
 };
 } // namespace fv3

@@ -82,11 +82,17 @@ public:
     allpass2_f& operator= (const allpass2_f&) = delete;
 
     float process (float x);
+    // The step while the lines' lengths glide (see delay_f's; nothing newer
+    // than a line's newest sample).
+    float process (float x, float progress);
 
     // Starts from silence; a length <= 0 changes nothing.
     void setsize (int len1, int len2);
     // As allpassm_f::resize, for both lines.
     void resize (int len1, int len2);
+    // As delay_f's, for both lines.
+    float glideto (int len1, int len2, float progress);
+    void settle() { resize (reach1.target, reach2.target); }
     void mute();
     void free();
     void setfeedback1 (float value) { feedback1 = value; }
@@ -101,6 +107,7 @@ public:
     int size2 = 0;
     int index2 = 0;
     int capacity1 = 0, capacity2 = 0;
+    glide reach1, reach2;
 };
 
 class allpass3_f : public allpass3<float>
@@ -115,11 +122,18 @@ public:
     float process (float x, float m);
     // Sample i of a run located in w, which must fit this line.
     float process (float x, const modsweep& w, int i);
+    // The step while the lines' lengths and line 1's room glide: line 1 read
+    // as the sweep of m around its gliding nominal length, with the gliding
+    // room as its depth.
+    float process (float x, float m, float progress);
 
     // Starts from silence; a length <= 0 changes nothing.
     void setsize (int len1, int mod, int len2, int len3);
     // As allpassm_f::resize, for the three lines.
     void resize (int len1, int mod, int len2, int len3);
+    // As delay_f's, for the three lines and line 1's room.
+    float glideto (int len1, int mod, int len2, int len3, float progress);
+    void settle() { resize (reach1.target, room.target, reach2.target, reach3.target); }
     void mute();
     void free();
     void setfeedback1 (float value) { feedback1 = value; }
@@ -142,10 +156,11 @@ public:
     int index3 = 0;
     int mod = 0;
     int capacity1 = 0, capacity2 = 0, capacity3 = 0;
+    glide reach1, room, reach2, reach3; // line 1's nominal length and its room, lines 2 and 3
 
 private:
-    // The step on this block's lines, line 1 read k samples older than readIndex1.
-    float process (float x, int k, float frac);
+    // The step on this block's lines, given line 1's read.
+    float write (float x, float read1, float b2, float b3);
 };
 
 inline float allpass2_f::process (float x)
@@ -159,23 +174,49 @@ inline float allpass2_f::process (float x)
     return y;
 }
 
+inline float allpass2_f::process (float x, float progress)
+{
+    float w, d;
+    const float b1 = buffer1[allpassdetail::newest (index1, size1)], b2 = buffer2[allpassdetail::newest (index2, size2)];
+    const float y = step (x, readcubic (buffer1, index1, size1, reach1.at (progress), b1), readcubic (buffer2, index2, size2, reach2.at (progress), b2), w, d);
+    buffer1[index1] = w;
+    buffer2[index2] = d;
+    allpassdetail::advance (index1, size1);
+    allpassdetail::advance (index2, size2);
+    return y;
+}
+
 inline float allpass3_f::process (float x, float m)
 {
-    const allpassdetail::modoffset o = allpassdetail::offset (depth, mod, m);
-    return process (x, o.k, o.frac);
+    using namespace allpassdetail;
+    const modoffset o = offset (depth, mod, m);
+    const modread p = position (o.k, readIndex1, size1);
+    return write (x, interpolate (o.frac, buffer1[p.j], buffer1[p.j1]), buffer2[index2], buffer3[index3]);
 }
 
 inline float allpass3_f::process (float x, const modsweep& w, int i)
 {
-    return process (x, w.offset[i], w.frac[i]);
+    using namespace allpassdetail;
+    const modread p = position (w.offset[i], readIndex1, size1);
+    return write (x, interpolate (w.frac[i], buffer1[p.j], buffer1[p.j1]), buffer2[index2], buffer3[index3]);
 }
 
-inline float allpass3_f::process (float x, int k, float frac)
+inline float allpass3_f::process (float x, float m, float progress)
+{
+    // The read lies nominal - room + t back from where line 1 writes.
+    const float depthNow = room.at (progress);
+    const backread r = readback (writeIndex1, size1, (reach1.at (progress) - depthNow) + allpassdetail::sweep (depthNow, m));
+    using allpassdetail::newest;
+    return write (x, interpolate (r.frac, buffer1[r.newer], buffer1[r.older]),
+                  readcubic (buffer2, index2, size2, reach2.at (progress), buffer2[newest (index2, size2)]),
+                  readcubic (buffer3, index3, size3, reach3.at (progress), buffer3[newest (index3, size3)]));
+}
+
+inline float allpass3_f::write (float x, float read1, float b2, float b3)
 {
     using namespace allpassdetail;
-    const modread p = position (k, readIndex1, size1);
     float to3, to2, u1;
-    const float y = step (x, buffer3[index3], buffer2[index2], interpolate (frac, buffer1[p.j], buffer1[p.j1]), to3, to2, u1);
+    const float y = step (x, b3, b2, read1, to3, to2, u1);
     buffer3[index3] = to3;
     buffer2[index2] = to2;
     buffer1[writeIndex1] = u1;

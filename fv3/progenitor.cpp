@@ -80,9 +80,13 @@ void progenitor_f::rescale()
     sizeline (delayR4, primelength (16, c));
 
     for (int i = 0; i < 11; ++i)
-        outputTaps[i] = scaledlength (outputTapLengths[i], c);
+        placetap (outputTaps[i], outputReach[i], scaledlength (outputTapLengths[i], c));
 
     updatedecay();
+    // A new room in a reverb with sound in it changes nothing else: the rest
+    // follows the rate, which has not moved.
+    if (rerooming)
+        return;
     setdccutfreq (dccutFreq);
     setdiffusion1 (diffusion1);
     setdiffusion2 (diffusion2);
@@ -105,9 +109,34 @@ void progenitor_f::rescale()
     setbassbw (bassBw);
 }
 
+void progenitor_f::settleroom()
+{
+    for (auto* line : { &delayL1, &delayL2, &delayL3, &delayL4, &delayR3, &delayR1, &delayR2, &delayR4 })
+        line->settle();
+    for (auto* line : { &apmL1, &apmL2, &apmR1, &apmR2 })
+        line->settle();
+    ap2L.settle();
+    ap2R.settle();
+    ap3L.settle();
+    ap3R.settle();
+    for (auto& reach : outputReach)
+        reach.set (reach.target);
+    settlegains();
+}
+
+void progenitor_f::settlegains()
+{
+    for (auto* gain : { &loopGainGlide, &decayGlide[0], &decayGlide[1], &decayGlide[2] })
+        gain->set (gain->target);
+    setgains (loopGainGlide.target, decayGlide[0].target, decayGlide[1].target, decayGlide[2].target);
+}
+
 void progenitor_f::mute()
 {
     revbase_f::mute();
+    for (auto& reach : outputReach)
+        reach.set (reach.target);
+    settlegains();
     dccutL.mute();
     dccutR.mute();
     inputDampL.mute();
@@ -154,10 +183,24 @@ void progenitor_f::updatedecay()
     // of 1 / (1 + bassBoost) the low end would come round louder on every pass
     // (long decays in small rooms) and never die; the bass low-pass and the
     // diffuser never lift a frequency, so this bound keeps every one below unity.
-    loopGain = std::min (gain (decay0, t0), 1.0f / (1.0f + std::abs (bassBoost)));
+    const float loop = std::min (gain (decay0, t0), 1.0f / (1.0f + std::abs (bassBoost)));
     const float g1 = gain (decay1, t1);
     const float g2 = gain (decay2, t1);
     const float g3 = gain (decay3, t1);
+
+    // In a room that glides, each pass round the loop takes the gain of the
+    // lengths it has now; the glide path sets them as it goes.
+    placegain (loopGainGlide, loop);
+    placegain (decayGlide[0], g1);
+    placegain (decayGlide[1], g2);
+    placegain (decayGlide[2], g3);
+    if (! rerooming && ! roomGlide.running())
+        setgains (loop, g1, g2, g3);
+}
+
+void progenitor_f::setgains (float loop, float g1, float g2, float g3)
+{
+    loopGain = loop;
 
     ap2L.setdecay1 (g1);
     ap2R.setdecay1 (g1);
@@ -175,6 +218,11 @@ void progenitor_f::updatedecay()
 
     apmL2.setdecay (g3);
     apmR2.setdecay (g3);
+}
+
+void progenitor_f::gainsat (float progress)
+{
+    setgains (loopGainGlide.at (progress), decayGlide[0].at (progress), decayGlide[1].at (progress), decayGlide[2].at (progress));
 }
 
 void progenitor_f::setrt60 (float value)
@@ -345,8 +393,9 @@ void progenitor_f::setoutcombdelay (float value)
     outCombMs = value < 0.0f ? 0.0f : value;
     const float perMs = (float) ((double) getprocessfs() * 0.001);
     const int length = primelength (outCombMs, perMs);
-    sizeline (outCombL, length);
-    sizeline (outCombR, length);
+    // The output lines follow the rate only: they never glide.
+    keepline (outCombL, length);
+    keepline (outCombR, length);
 }
 
 progenitor2_f::progenitor2_f()
@@ -374,11 +423,16 @@ void progenitor2_f::rescale()
         sizeline (chainR[k], primelength (chainLengthsR[k], b), mod);
     }
     for (int k = 0; k < 20; ++k)
-        extraTaps[k] = scaledlength (extraTapLengths[k], b);
+        placetap (extraTaps[k], extraReach[k], scaledlength (extraTapLengths[k], b));
     for (int j = 0; j < 4; ++j)
     {
         sizeline (tailL[j], primelength (tailLengthsL[j], b));
         sizeline (tailR[j], primelength (tailLengthsR[j], b));
+    }
+    if (rerooming)
+    {
+        ready = true;
+        return;
     }
 
     setchaindiffusion (chainDiffusion);
@@ -387,9 +441,24 @@ void progenitor2_f::rescale()
     ready = true;
 }
 
+void progenitor2_f::settleroom()
+{
+    progenitor_f::settleroom();
+    for (auto* chain : { chainL, chainR })
+        for (int k = 0; k < 10; ++k)
+            chain[k].settle();
+    for (auto* tail : { tailL, tailR })
+        for (int j = 0; j < 4; ++j)
+            tail[j].settle();
+    for (auto& reach : extraReach)
+        reach.set (reach.target);
+}
+
 void progenitor2_f::mute()
 {
     progenitor_f::mute();
+    for (auto& reach : extraReach)
+        reach.set (reach.target);
     diffuserL.mute();
     diffuserR.mute();
     noise.mute();
@@ -440,16 +509,24 @@ void progenitor2_f::process (const float* inL, const float* inR, float* outL, fl
         return;
     }
 
-    for (int offset = 0; offset < n; offset += runLength)
-        processrun (inL + offset, inR + offset, outL + offset, outR + offset, std::min (runLength, n - offset));
+    silent = false;
+    for (int offset = 0; offset < n;)
+    {
+        // A room that glides takes its own path up to where it, or the
+        // initial delay, arrives; the output stage takes the initial delay's
+        // glide on either path.
+        const int m = glidespan (std::min (runLength, n - offset));
+        if (roomGlide.running())
+            glidepath (inL + offset, inR + offset, outL + offset, outR + offset, m);
+        else
+            processrun (inL + offset, inR + offset, outL + offset, outR + offset, m);
+        glided (m);
+        offset += m;
+    }
 }
 
-void progenitor2_f::processrun (const float* inL, const float* inR, float* outL, float* outR, int n)
+void progenitor2_f::front (const float* inL, const float* inR, int n, float* y, float* gs, float* gn, float* es, float* en)
 {
-    // The input chains and tails only feed forward, so each stage takes the
-    // whole run in turn; the modulation values are drawn first, in sample order.
-    float y[2 * runLength];
-    float gs[runLength], gn[runLength], es[runLength], en[runLength];
     // Copies in locals, as the stores below could otherwise alias their state;
     // the DC cuts side by side.
     auto cut = join (dccutL, dccutR);
@@ -475,6 +552,15 @@ void progenitor2_f::processrun (const float* inL, const float* inR, float* outL,
     split (cut, dccutL, dccutR);
     lfo1.stop (lfo);
     lfo1Lpf = smoother;
+}
+
+void progenitor2_f::processrun (const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    // The input chains and tails only feed forward, so each stage takes the
+    // whole run in turn; the modulation values are drawn first, in sample order.
+    float y[2 * runLength];
+    float gs[runLength], gn[runLength], es[runLength], en[runLength];
+    front (inL, inR, n, y, gs, gn, es, en);
 
     float yL[runLength], yR[runLength], tL[runLength], tR[runLength];
     inputchains ({ y, yL, yR, tL, tR, gs, gn, es, en }, n);

@@ -110,19 +110,35 @@ public:
     iir_1st_f lfo1Lpf, lfo2Lpf;
     comb_f outCombL, outCombR;
     int outputTaps[11] = {};
+    // While the room glides, where the output taps read, on their way to outputTaps.
+    glide outputReach[11];
+    // While the room glides, loopGain and the blocks' decay gains g1, g2 and
+    // g3 (see updatedecay), which the lengths' pace needs as they go.
+    gainglide loopGainGlide, decayGlide[3];
+
+protected:
+    void settleroom() override;
+    // The gains where their glides have got to, into the blocks.
+    void gainsat (float progress);
 
 private:
     void setlfofreq (lfo_f& lfo, float& stored, float value);
+    void setgains (float loop, float g1, float g2, float g3);
+    void settlegains();
 };
 
 // The late reverb: noise-modulated input chains with cross-fed tails in front
-// of the progenitor_f tank, signed output taps and LFO-driven output lines.
+// of the progenitor_f tank, signed output taps and an output line mixed back
+// in by LFO2.
 //
 // Its flow, and where each part lives (tests/fv3/LateReverbReference.cpp
 // writes the same flow a sample at a time):
-// - process cuts the input into runs of up to runLength samples; processrun
-//   (progenitor.cpp) takes each through the DC cuts and draws the run's noise
-//   and LFO1 values, which sweep the modulated lines and move their feedback.
+// - process cuts the input into runs of up to runLength samples, each ending
+//   where a glide of the room or the initial delay arrives; processrun
+//   (progenitor.cpp) takes a run while the room stands, glidepath
+//   (glidepath.cpp) while it glides. Both start with front (progenitor.cpp):
+//   the DC cuts and the run's noise and LFO1 values, which sweep the modulated
+//   lines and move their feedback.
 // - inputchains (progenitor.cpp): the ten modulated all-passes of each chain,
 //   two stages of both chains at a time (allpassm_f's runs, allpassm.cpp),
 //   then the tails (allpass_f's runs, delay.cpp).
@@ -132,10 +148,14 @@ private:
 //   delay, two-stage and three-stage nested all-passes (nested.h) with a delay
 //   before each, and the end line. The blocks' steps are their own (filters.h,
 //   allpassm.h, nested.h); tank.h reaches their lines through a stretch.
-// - tankrun (tank.cpp): the output taps, read from the tank's lines around the
-//   sub-run (tapsource and tapread, tank.h), summed in four signed groups.
-// - outputstage (tank.cpp): the output lines swept by LFO2, the output
-//   low-pass, the wet and dry delays and the mix.
+// - tankrun (tank.cpp): reads the output taps from the tank's lines, what they
+//   held before the sub-run and what the tank wrote into them (tapsource and
+//   tapread, tank.h), and hands them to the output stage.
+// - outputstage (tank.cpp): sums the taps in four signed groups per side,
+//   then the output line: a comb_f with no feedback, used as a plain delay,
+//   whose output LFO2 (smoothed) scales before adding it back to the taps'
+//   sum (LFO2 moves no read point); then the output low-pass, the wet and dry
+//   delays (the initial delay, which glides on either path) and the mix.
 class progenitor2_f : public progenitor_f
 {
 public:
@@ -167,11 +187,19 @@ public:
     allpassm_f chainL[10], chainR[10];
     allpass_f tailL[4], tailR[4];
     int extraTaps[20] = {};
+    glide extraReach[20]; // as outputReach, for extraTaps
+
+protected:
+    void settleroom() override;
 
 private:
     static constexpr int runLength = modsweep::maxRun;
     static constexpr int tankRun = 64;
     void processrun (const float* inL, const float* inR, float* outL, float* outR, int n);
+    // A run's DC-cut input (left and right side by side into y) and, in sample
+    // order, its noise and LFO1 drawn into the sweep g (gs, and gn = -gs) and
+    // the feedback offset e (es, and en = -es).
+    void front (const float* inL, const float* inR, int n, float* y, float* gs, float* gn, float* es, float* en);
 
     // What the tank takes from a run: the chains' ends, the tails, the noise's
     // feedback offsets and the located reads of the second modulated all-passes.
@@ -197,6 +225,8 @@ private:
     void tank (const tankfeed& feed, int start, int m, tankwrites& w);
     // The sub-run's output taps, summed, through the output lines into the output.
     void outputstage (const float (*tapped)[tankRun], int start, int m, const float* inL, const float* inR, float* outL, float* outR);
+    // n samples, no more than runLength, through the per-sample path a glide takes.
+    void glidepath (const float* inL, const float* inR, float* outL, float* outR, int n);
 
     // False until a rescale has sized every line, and again while a rescale
     // that threw has left lengths and taps out of step: process then writes

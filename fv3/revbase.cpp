@@ -39,7 +39,19 @@ void revbase_f::setfs (float newFs)
     if (newFs <= 0.0f)
         return;
     fs = newFs;
-    rescale();
+    // Every length changes its meaning with the rate: no glide.
+    halt();
+    snapping = true;
+    try
+    {
+        rescale();
+    }
+    catch (...)
+    {
+        snapping = false;
+        throw;
+    }
+    snapping = false;
     if (muteOnChange)
         mute();
 }
@@ -59,7 +71,18 @@ void revbase_f::setroomfactor (float factor)
     if (factor <= 0.0f)
         return;
     roomFactor = factor;
-    rescale();
+    rerooming = glides();
+    try
+    {
+        rescale();
+    }
+    catch (...)
+    {
+        rerooming = false;
+        throw;
+    }
+    rerooming = false;
+    setoff (roomGlide);
     if (muteOnChange)
         mute();
 }
@@ -98,23 +121,19 @@ void revbase_f::setinitialdelay (int samples)
 {
     // -INT_MIN has no int; one sample less keeps the dry sizes defined.
     const int n = samples == INT_MIN ? -INT_MAX : samples;
+    const bool moved = n != initialDelay;
     initialDelay = n;
     initialDelayMs = (float) n * 1000.0f / fs;
     delayRequest = { initialDelayMs, n, fs };
-    if (n >= 0)
-    {
-        sizeline (dryDelayL, 0);
-        sizeline (dryDelayR, 0);
-        sizeline (wetDelayL, n);
-        sizeline (wetDelayR, n);
-    }
-    else
-    {
-        sizeline (dryDelayL, -n);
-        sizeline (dryDelayR, -n);
-        sizeline (wetDelayL, 0);
-        sizeline (wetDelayR, 0);
-    }
+    // Gliding, the lines are at n or on their way there already.
+    if (glides() && ! moved)
+        return;
+    const int dry = n >= 0 ? 0 : -n, wet = n >= 0 ? n : 0;
+    sizeline (delayGlide, dryDelayL, dry);
+    sizeline (delayGlide, dryDelayR, dry);
+    sizeline (delayGlide, wetDelayL, wet);
+    sizeline (delayGlide, wetDelayR, wet);
+    setoff (delayGlide);
 }
 
 int revbase_f::getinitialdelay() const
@@ -139,6 +158,7 @@ void revbase_f::reserve (float factor, float delayMs)
     // (lengths only grow with the factor); then back to the room it had,
     // within that memory.
     const float room = roomFactor;
+    halt();
     reserved = false;
     roomFactor = std::max (factor, room);
     rescale();
@@ -150,7 +170,89 @@ void revbase_f::reserve (float factor, float delayMs)
     }
     reserved = true;
     roomFactor = room;
-    rescale();
+    snapping = true;
+    try
+    {
+        rescale();
+    }
+    catch (...)
+    {
+        snapping = false;
+        throw;
+    }
+    snapping = false;
+}
+
+void revbase_f::placetap (int& tap, glide& reach, int distance)
+{
+    tap = distance;
+    if (glides())
+        roomGlide.heading (reach.to (distance, roomGlide.progress()));
+    else
+        reach.set (distance);
+}
+
+void revbase_f::placegain (gainglide& gain, float value)
+{
+    if (rerooming)
+        gain.to (value, roomGlide.progress());
+    else if (roomGlide.running())
+        gain.retarget (value, roomGlide.progress());
+    else
+        gain.set (value);
+}
+
+void revbase_f::setoff (glideclock& clock)
+{
+    if (! glides())
+        return;
+    clock.start (fs * glideSeconds, glidePace);
+    if (clock.running())
+        return;
+    if (&clock == &roomGlide)
+        settleroom();
+    else
+        settledelay();
+}
+
+void revbase_f::settledelay()
+{
+    dryDelayL.settle();
+    dryDelayR.settle();
+    wetDelayL.settle();
+    wetDelayR.settle();
+}
+
+void revbase_f::halt()
+{
+    roomGlide.stop();
+    delayGlide.stop();
+    settleroom();
+    settledelay();
+}
+
+int revbase_f::glidespan (int n) const
+{
+    for (const auto* clock : { &roomGlide, &delayGlide })
+        if (clock->running())
+            n = std::min (n, clock->left());
+    return n;
+}
+
+void revbase_f::glided (int m)
+{
+    for (auto* clock : { &roomGlide, &delayGlide })
+    {
+        if (! clock->running())
+            continue;
+        clock->advance (m);
+        if (clock->running())
+            continue;
+        if (clock == &roomGlide)
+            settleroom();
+        else
+            settledelay();
+    }
 }
 
 int revbase_f::getzero() const
@@ -160,6 +262,10 @@ int revbase_f::getzero() const
 
 void revbase_f::mute()
 {
+    // Silent, the lines need no glide: each mute settles its own.
+    roomGlide.stop();
+    delayGlide.stop();
+    silent = true;
     dryDelayL.mute();
     dryDelayR.mute();
     wetDelayL.mute();
@@ -276,12 +382,8 @@ int revbase_f::scaledlength (int length, float factor) const
 
 int revbase_f::primelength (float length, float factor) const
 {
-    int n = scaledlength (length, factor);
-    // INT_MAX is prime, so the search never passes it.
-    if (primeMode)
-        while (! isprime (n))
-            ++n;
-    return n;
+    const int n = scaledlength (length, factor);
+    return primeMode ? nextprime (n) : n;
 }
 
 int revbase_f::primelength (int length, float factor) const

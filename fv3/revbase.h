@@ -1,6 +1,7 @@
 #pragma once
 
 #include "delay.h"
+#include "glide.h"
 
 namespace fv3
 {
@@ -30,9 +31,11 @@ public:
     virtual float getinitialdelayms() const;
     // Sizes every line for room factors up to `factor` and initial delays up
     // to delayMs at the current rate. From then on a new room factor or
-    // initial delay resizes the lines within that memory and keeps what they
-    // hold, so the sound goes on; only mute clears them. A new rate grows the
-    // memory where it must; reserve again after it to fit the new rate.
+    // initial delay glides every line it moves to its new length within that
+    // memory (see glide), so the sound goes on and bends; only mute clears
+    // them, and a muted reverb takes new lengths at once. A new rate resizes
+    // the lines in place, growing the memory where it must; reserve again
+    // after it to fit the new rate.
     virtual void reserve (float factor, float delayMs);
     virtual int getzero() const;
     virtual void mute();
@@ -65,17 +68,55 @@ protected:
     // conversion to int would be undefined.
     static int toint (double v);
 
-    // How rescale sizes a line: afresh by its setsize, or once reserve has
-    // run, by its resize, which keeps what the line holds.
+    // How rescale sizes a line: afresh by its setsize; once reserve has run,
+    // in place by its resize, which keeps what the line holds; and where the
+    // lengths glide, by its glideto on the room's clock.
     template <class Line, class... Lengths>
-    void sizeline (Line& line, Lengths... lengths) const
+    void sizeline (Line& line, Lengths... lengths)
+    {
+        sizeline (roomGlide, line, lengths...);
+    }
+    template <class Line, class... Lengths>
+    void sizeline (glideclock& clock, Line& line, Lengths... lengths)
+    {
+        if (glides())
+            clock.heading (line.glideto (lengths..., clock.progress()));
+        else
+            keepline (line, lengths...);
+    }
+    // The same for a line that never glides.
+    template <class Line, class... Lengths>
+    void keepline (Line& line, Lengths... lengths)
     {
         if (reserved)
             line.resize (lengths...);
         else
             line.setsize (lengths...);
     }
+    // An output tap's distance, gliding with the lines it reads where they glide.
+    void placetap (int& tap, glide& reach, int distance);
+    // A gain that goes with the room's lengths: it glides with them (a new
+    // target while they glide arrives with them), or takes its value at once.
+    void placegain (gainglide& gain, float value);
+    // A reserved reverb with sound in it glides to new lengths, except for a new rate.
+    bool glides() const { return reserved && ! snapping && ! silent; }
+    // The lines of the room's clock at their new lengths.
+    virtual void settleroom() {}
+
+    // While a glide runs, the subclasses' process takes its per-sample path:
+    // this many samples of n, up to where the first running clock arrives;
+    // and after m samples of it, the clocks on and the lines of any that
+    // arrived settled.
+    bool gliding() const { return roomGlide.running() || delayGlide.running(); }
+    int glidespan (int n) const;
+    void glided (int m);
+
     bool reserved = false;
+    bool snapping = false;  // a new rate: the lines take their lengths at once
+    bool silent = true;     // nothing processed since construction or mute
+    bool rerooming = false; // a new room's lengths are setting off
+    // The room's lengths glide on one clock, the initial delay's on another.
+    glideclock roomGlide, delayGlide;
 
     int initialDelay = 0;
     delay_f dryDelayL, dryDelayR;
@@ -95,6 +136,16 @@ protected:
     int mode = 0;
 
 private:
+    // A glide takes at least this long, and longer where a length would move
+    // more than glidePace samples per sample (its pitch bending by up to a
+    // quarter; see glideclock).
+    static constexpr float glideSeconds = 0.05f, glidePace = 0.25f;
+    // Each length of the clock has set off: start it, or settle at once.
+    void setoff (glideclock& clock);
+    void settledelay();
+    // Any glide ends where it was heading.
+    void halt();
+
     // The initial delay as last asked for: a count at `rate`, or milliseconds
     // (rate 0). Rescaling derives the count from this, not from a count that
     // has already been truncated once.

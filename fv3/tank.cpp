@@ -113,17 +113,8 @@ void progenitor2_f::tank (const tankfeed& feed, int start, int m, tankwrites& w)
             const int j = j0 + t;
             // Each branch is fed from the end of the other.
             const stereo x = stereo::load (x2 + 2 * j), f = stereo::of (endR.front(), endL[t]);
-            // The input filter does not hear the tank: its two flushes share
-            // registers with those of the filters on the cross-feed.
-            stereo d = inputDamp.output (x), g = diffuser.output (f);
-            flushboth (d, g);
-            diffuser.shift (f, g);
-            stereo s = inputDamp.next (x, d), h = bassLpf.output (g);
-            flushboth (s, h);
-            inputDamp.s = s;
-            bassLpf.shift (g, h);
-
-            stereo a = damp.process ((h * boost + f) * gain + d);
+            const stereo d = inputDamp.process (x);
+            stereo a = damp.process ((bassLpf.process (diffuser.process (f)) * boost + f) * gain + d);
             a = apm1s.process<somePlain> (apm1, a, stereo::load (feedback1 + 2 * j), stereo::load (weight1 + 2 * j), t);
             a = delay1.process (a, j);
             a = apm2s.process<somePlain> (apm2, a, stereo::load (feedback2 + 2 * j), stereo::load (weight2 + 2 * j), t);
@@ -222,10 +213,22 @@ void progenitor2_f::outputstage (const float (*tapped)[tankRun], int start, int 
     }
 
     float wL[tankRun], wR[tankRun], dL[tankRun], dR[tankRun];
-    delayrun (wetDelayL, yL, wL, m);
-    delayrun (wetDelayR, yR, wR, m);
-    delayrun (dryDelayL, inL + start, dL, m);
-    delayrun (dryDelayR, inR + start, dR, m);
+    if (delayGlide.running())
+        for (int j = 0; j < m; ++j)
+        {
+            const float progress = delayGlide.progress (start + j);
+            wL[j] = wetDelayL.process (yL[j], progress);
+            wR[j] = wetDelayR.process (yR[j], progress);
+            dL[j] = dryDelayL.process (inL[start + j], progress);
+            dR[j] = dryDelayR.process (inR[start + j], progress);
+        }
+    else
+    {
+        delayrun (wetDelayL, yL, wL, m);
+        delayrun (wetDelayR, yR, wR, m);
+        delayrun (dryDelayL, inL + start, dL, m);
+        delayrun (dryDelayR, inR + start, dR, m);
+    }
     for (int j = 0, i = start; j < m; ++j, ++i)
     {
         outL[i] = flushabnormal ((wR[j] * wet2 + wL[j] * wet1) + dL[j] * dryLevel);

@@ -138,18 +138,19 @@ struct history
     float *toL, *toR;
 };
 
-// Where a modulated line is read through a stretch, as allpassdetail::position
-// finds it: k behind the reference position (which stays inside the buffer
-// for the stretch) and one further. Drawn ahead, in a loop the compiler can
-// vectorise.
+// Where a modulated line is read through a stretch that begins at sample
+// `first` of a run, as allpassdetail::position finds it: from its reference
+// position then (which stays inside the buffer for the stretch) to the read
+// point of the sweep's back, and the slot before. Drawn ahead, in a loop the
+// compiler can vectorise.
 struct readspan
 {
     // Out of line: six copies of its vectorised loop would crowd the tank's code out of the instruction cache.
-    [[gnu::noinline]] void locate (int reference, int size, const int* offset, int n)
+    [[gnu::noinline]] void locate (int reference, int size, const int* back, int first, int n)
     {
         for (int t = 0; t < n; ++t)
         {
-            const int p = reference + t - offset[t];
+            const int p = allpassdetail::readpoint (reference, first, back[first + t]);
             const int q = p < 0 ? p + size : p;
             j[t] = q;
             j1[t] = q == 0 ? size - 1 : q - 1;
@@ -166,8 +167,8 @@ struct swept
     swept (const allpassm_f& l, const allpassm_f& r, const modsweep& wl, const modsweep& wr, int i, int n)
         : l (l.buffer), r (r.buffer), to { l.buffer + l.writeIndex, r.buffer + r.writeIndex }, plainL (l.mod == 0), plainR (r.mod == 0)
     {
-        spanL.locate (l.readIndex, l.size, wl.offset + i, n);
-        spanR.locate (r.readIndex, r.size, wr.offset + i, n);
+        spanL.locate (l.readIndex, l.size, wl.back, i, n);
+        spanR.locate (r.readIndex, r.size, wr.back, i, n);
     }
     static int room (const allpassm_f& l, const allpassm_f& r)
     {
@@ -246,8 +247,8 @@ struct nested3
         : l1 (l.buffer1), r1 (r.buffer1), line1 { l.buffer1 + l.writeIndex1, r.buffer1 + r.writeIndex1 }, middleL (l.buffer2 + l.index2),
           line3 { l.buffer3 + l.index3, r.buffer3 + r.index3 }
     {
-        spanL.locate (l.readIndex1, l.size1, wl.offset + i, n);
-        spanR.locate (r.readIndex1, r.size1, wr.offset + i, n);
+        spanL.locate (l.readIndex1, l.size1, wl.back, i, n);
+        spanR.locate (r.readIndex1, r.size1, wr.back, i, n);
     }
     static int room (const allpass3_f& l, const allpass3_f& r)
     {

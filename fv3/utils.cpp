@@ -8,7 +8,9 @@
 
 namespace fv3
 {
-bool isprime (int n)
+namespace
+{
+bool trialdivision (int n)
 {
     if (n == 2)
         return true;
@@ -20,6 +22,63 @@ bool isprime (int n)
         if (n % i == 0)
             return false;
     return true;
+}
+
+// A room that moves every block seeks some sixty primes each time: below this
+// they are looked up (the lengths of rooms at rates up to some 1.5 MHz).
+constexpr int tabled = 1 << 17;
+
+// The odd numbers below `tabled` that trial division takes apart (1 is
+// prime to it), a bit each, by a sieve.
+struct primetable
+{
+    primetable()
+    {
+        for (int p = 3; p * p < tabled; p += 2)
+            if (! composite (p))
+                for (int n = p * p; n < tabled; n += 2 * p)
+                    bits[n / 128] |= std::uint64_t { 1 } << (n / 2 % 64);
+    }
+    bool composite (int n) const { return (bits[n / 128] >> (n / 2 % 64) & 1) != 0; }
+
+    std::uint64_t bits[tabled / 128] = {};
+};
+
+const primetable& table()
+{
+    static const primetable primes;
+    return primes;
+}
+} // namespace
+
+bool isprime (int n)
+{
+    if (n > 0 && n < tabled && n % 2 != 0)
+        return ! table().composite (n);
+    return trialdivision (n);
+}
+
+int nextprime (int n)
+{
+    if (n <= 2 || n >= tabled)
+    {
+        // INT_MAX is prime, so the search never passes it.
+        while (! isprime (n))
+            ++n;
+        return n;
+    }
+    // The first odd number from n on whose bit is clear, a word at a time.
+    const primetable& t = table();
+    int odd = n / 2; // n or n + 1 is 2 odd + 1
+    for (int word = odd / 64; word < tabled / 128; ++word)
+    {
+        std::uint64_t open = ~t.bits[word];
+        if (word == odd / 64)
+            open &= ~std::uint64_t { 0 } << (odd % 64);
+        if (open != 0)
+            return 2 * (64 * word + __builtin_ctzll (open)) + 1;
+    }
+    return nextprime (tabled);
 }
 
 float lintodb (float x)
@@ -83,6 +142,9 @@ void move (float* buffer, int to, int from, int count)
 
 int relayring (float* buffer, int size, int oldest, int n)
 {
+    // A line gliding runs on the same slots at every move: nothing to do.
+    if (n == size)
+        return oldest;
     if (n >= size)
     {
         // The silence goes in just ahead of the oldest sample.
@@ -104,6 +166,8 @@ int relayring (float* buffer, int size, int oldest, int n)
 
 int relayringdown (float* buffer, int size, int newest, int n)
 {
+    if (n == size)
+        return newest;
     if (n >= size)
     {
         // The silence goes in just below the newest sample.

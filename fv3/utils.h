@@ -21,6 +21,8 @@ inline float flushabnormal (float x)
 
 // Odd trial division; 1 and negative odd numbers count as prime.
 bool isprime (int n);
+// The least number from n on that isprime takes.
+int nextprime (int n);
 
 float lintodb (float x);
 float dbtolin (float x);

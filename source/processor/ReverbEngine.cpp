@@ -260,9 +260,9 @@ void ReverbEngine::applySettings()
     lateLevelRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, s.lateLvl));
     crossRamp.setTargetValue (1.0f - juce::jlimit (0.0f, 1.0f, s.width));
 
-    // A new room factor or pre-delay resizes lines within what prepare
-    // reserved, keeping their sound; only a value that really changed (or
-    // reverbs not yet sized) gets that far. Sizing them after a failed prepare
+    // A new room factor or pre-delay glides the lines to their new lengths
+    // within what prepare reserved, keeping their sound; only a value that
+    // really changed (or reverbs not yet sized) gets that far. Sizing them after a failed prepare
     // allocates: a failure must not reach the host, the reverbs then stay
     // silent and the next block tries again.
     try

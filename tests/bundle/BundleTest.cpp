@@ -18,8 +18,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -436,12 +438,12 @@ juce::AudioBuffer<float> renderInBlocks (juce::AudioPluginInstance& instance, co
     return output;
 }
 
-// The same in 512-sample blocks.
+// The same in blocks of one size.
 juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
                                         const std::function<void (int start)>& beforeBlock = {},
-                                        std::vector<int>* allocations = nullptr)
+                                        std::vector<int>* allocations = nullptr, int blockSize = 512)
 {
-    return renderInBlocks (instance, input, [] (int) { return 512; }, beforeBlock, allocations);
+    return renderInBlocks (instance, input, [blockSize] (int) { return blockSize; }, beforeBlock, allocations);
 }
 
 // The largest difference between two renders, relative to the first one's peak.
@@ -464,6 +466,60 @@ juce::AudioBuffer<float> noiseBurst (int length, int from, int to, float level)
         b.clear (ch, to, length - to);
     }
     return b;
+}
+
+// The burst's noise falling 3 dB an octave: white noise through first-order
+// low-passes an octave or two apart, weighted to meet.
+juce::AudioBuffer<float> pinkBurst (int length, int to, double rate)
+{
+    auto b = noiseBurst (length, 0, to, 0.5f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double state[5] = {};
+        for (int i = 0; i < to; ++i)
+        {
+            const double x = b.getSample (ch, i);
+            double y = 0.0;
+            for (int k = 0; k < 5; ++k)
+            {
+                const double corner = 30.0 * std::pow (6.0, k), pole = std::exp (-juce::MathConstants<double>::twoPi * corner / rate);
+                state[k] = pole * state[k] + (1.0 - pole) * x;
+                y += state[k] * std::sqrt (corner / 30.0);
+            }
+            b.setSample (ch, i, (float) (0.2 * y));
+        }
+    }
+    return b;
+}
+
+// Energy of each `window`-long stretch from `from` on.
+std::vector<double> windowEnergies (const juce::AudioBuffer<float>& b, int from, int window)
+{
+    std::vector<double> e;
+    for (int start = from; start + window <= b.getNumSamples(); start += window)
+        e.push_back (energy (b, start, start + window));
+    return e;
+}
+
+// The roughest `window`-long stretch from `from` on: energy of the second
+// difference over energy, in dB, the left channel.
+double roughestDb (const juce::AudioBuffer<float>& b, int from, int window)
+{
+    double worst = 0.0;
+    const float* x = b.getReadPointer (0);
+    for (int start = std::max (from, 2); start + window <= b.getNumSamples(); start += window)
+    {
+        double bend = 0.0, level = 0.0;
+        for (int i = start; i < start + window; ++i)
+        {
+            const double d = (double) x[i] - 2.0 * x[i - 1] + x[i - 2];
+            bend += d * d;
+            level += (double) x[i] * x[i];
+        }
+        if (level > 0.0)
+            worst = std::max (worst, bend / level);
+    }
+    return 10.0 * std::log10 (worst);
 }
 } // namespace
 
@@ -704,45 +760,149 @@ TEST_F (Bundle, RendersAlikeAfterEveryPrepare)
     EXPECT_LT (relativeDifference (fresh, renderThrough (*instance, input)), 1e-5f);
 }
 
-TEST_F (Bundle, SpaceSizeAndPreDelayMovesKeepTheTailAndAllocateNothing)
+TEST_F (Bundle, SpaceSizeMovesKeepTheTailAndAllocateNothing)
 {
-    // Automation as hosts play it: a new value before every block, here for a
-    // second of a tail. The tail must go on through the moving room, and no
-    // moving block may allocate.
-    const auto rate = 48000, moveFrom = 47 * 512, moves = rate / 512, window = rate / 20;
-    const auto input = noiseBurst (moveFrom + moves * 512, rate / 10, rate / 2, 0.5f);
-
-    // Each render in an instance of its own; the knob glides from `from` to `to`.
-    const auto renderMoving = [&] (const char* id, float from, float to, std::vector<int>* allocations = nullptr)
+    // Decay 3 s over a pink burst, then the host sets Space Size before every
+    // block as each pattern has it. Each 100 ms of the tail must stay between
+    // the quietest and the loudest of the renders held at the pattern's own
+    // settings, within a few dB while it moves and within 3 dB once it stops;
+    // and no moving block may allocate.
+    struct Pattern
     {
-        const auto instance = load();
-        setFromHost (*instance, id, from);
-        instance->prepareToPlay (rate, 512);
-        std::vector<int> perBlock;
-        auto output = renderThrough (*instance, input, [&] (int start)
-        {
-            if (start >= moveFrom)
-                setFromHost (*instance, id, from + (to - from) * (float) (start - moveFrom + 512) / (float) (moves * 512));
-        }, &perBlock);
-        instance->releaseResources();
-        if (allocations != nullptr)
-            allocations->assign (perBlock.begin() + moveFrom / 512, perBlock.end());
-        return output;
+        const char* name;
+        double seconds; // of moves
+        float first;    // before them
+        std::vector<float> settings;
+        std::function<float (double t, int block, std::mt19937& random)> at; // t in seconds of moves
+        double duringDb;
     };
-
-    std::vector<int> allocations;
-    const auto moving = renderMoving (ID::roomSize, 45.0f, 65.0f, &allocations);
-    const auto small = renderMoving (ID::roomSize, 45.0f, 45.0f), large = renderMoving (ID::roomSize, 65.0f, 65.0f);
-    EXPECT_EQ (*std::max_element (allocations.begin(), allocations.end()), 0) << "allocations in a block that moves Space Size";
-    for (int from = moveFrom; from + window <= input.getNumSamples(); from += window)
+    const auto uniform = [] (std::mt19937& random, float from, float to) { return std::uniform_real_distribution<float> (from, to) (random); };
+    const auto sweep = [] (double t)
     {
-        const auto db = 10.0 * std::log10 (energy (moving, from, from + window)
-                                           / std::min (energy (small, from, from + window), energy (large, from, from + window)));
-        EXPECT_GT (db, -6.0) << "at " << from;
-    }
+        // 45 -> 0 -> 100 -> 0 -> 45 at one pace: 290 steps in 1.1 s.
+        auto x = t / 1.1 * 290.0;
+        for (const auto& [length, from, to] : { std::tuple { 45.0, 45.0, 0.0 }, { 100.0, 0.0, 100.0 }, { 100.0, 100.0, 0.0 }, { 45.0, 0.0, 45.0 } })
+        {
+            if (x <= length)
+                return (float) (from + (to - from) * x / length);
+            x -= length;
+        }
+        return 45.0f;
+    };
+    const Pattern patterns[] = {
+        { "one step 50 -> 100", 0.0, 50, { 50, 100 }, [] (double, int, std::mt19937&) { return 100.0f; }, 6.0 },
+        { "ramp 50 -> 100 over 4 s", 4.0, 50, { 50, 75, 100 }, [] (double t, int, std::mt19937&) { return (float) (50.0 + 12.5 * t); }, 6.0 },
+        { "+-1 at random every block around 50", 2.0, 50, { 49, 50, 51 }, [&] (double, int, std::mt19937& r) { return uniform (r, 49, 51); }, 6.0 },
+        { "sweep 45 -> 0 -> 100 -> 0 -> 45 over 1.1 s", 1.1, 45, { 0, 25, 45, 75, 100 }, [&] (double t, int, std::mt19937&) { return sweep (t); }, 6.0 },
+        { "random every block", 1.0, 50, { 0, 25, 50, 75, 100 }, [&] (double, int, std::mt19937& r) { return uniform (r, 0, 100); }, 10.0 },
+        { "0 and 100 alternating every block", 1.0, 0, { 0, 100 }, [] (double, int b, std::mt19937&) { return b % 2 != 0 ? 100.0f : 0.0f; }, 10.0 },
+    };
+    constexpr double burstSeconds = 0.3, afterSeconds = 1.0;
 
-    renderMoving (ID::preDelay, 20.0f, 120.0f, &allocations);
-    EXPECT_EQ (*std::max_element (allocations.begin(), allocations.end()), 0) << "allocations in a block that moves PreDelay";
+    for (const auto rate : { 48000, 192000 })
+        for (const auto blockSize : { 64, 512 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
+            const auto moveFrom = (int) (burstSeconds * rate) / blockSize * blockSize, window = rate / 10;
+            const auto render = [&] (float first, const std::function<float (int start)>& at, double seconds, std::vector<int>* allocations)
+            {
+                const auto instance = load();
+                setFromHost (*instance, ID::decay, 3.0f);
+                setFromHost (*instance, ID::roomSize, first);
+                instance->prepareToPlay (rate, blockSize);
+                const auto length = moveFrom + (int) ((seconds + afterSeconds) * rate);
+                const auto moveTo = moveFrom + (int) (seconds * rate);
+                auto output = renderThrough (*instance, pinkBurst (length, moveFrom, rate), [&] (int start)
+                {
+                    if (at && start >= moveFrom && (start < moveTo || start == moveFrom))
+                        setFromHost (*instance, ID::roomSize, at (start));
+                }, allocations, blockSize);
+                instance->releaseResources();
+                return windowEnergies (output, moveFrom, window);
+            };
+
+            // Each setting held still, once for all the patterns that visit it.
+            std::map<float, std::vector<double>> still;
+            for (const auto& p : patterns)
+                for (const auto setting : p.settings)
+                    still[setting];
+            for (auto& [setting, energies] : still)
+            {
+                auto longest = 0.0;
+                for (const auto& p : patterns)
+                    if (std::find (p.settings.begin(), p.settings.end(), setting) != p.settings.end())
+                        longest = std::max (longest, p.seconds);
+                energies = render (setting, {}, longest, nullptr);
+            }
+
+            for (const auto& p : patterns)
+            {
+                SCOPED_TRACE (p.name);
+                std::mt19937 random (11);
+                std::vector<int> allocations;
+                const auto moving = render (p.first, [&] (int start)
+                {
+                    return p.at ((double) (start - moveFrom) / rate, (start - moveFrom) / blockSize, random);
+                }, p.seconds, &allocations);
+                EXPECT_EQ (*std::max_element (allocations.begin() + moveFrom / blockSize, allocations.end()), 0);
+                for (size_t w = 0; w < moving.size(); ++w)
+                {
+                    auto quietest = 1e300, loudest = 0.0;
+                    for (const auto setting : p.settings)
+                    {
+                        quietest = std::min (quietest, still[setting][w]);
+                        loudest = std::max (loudest, still[setting][w]);
+                    }
+                    const auto during = (double) w * window < p.seconds * rate;
+                    const auto within = during ? p.duringDb : 3.0;
+                    const auto below = 10.0 * std::log10 (quietest / moving[w]), above = 10.0 * std::log10 (moving[w] / loudest);
+                    EXPECT_LT (std::max (below, above), within)
+                        << "100 ms window " << w << (during ? ", while moving: " : ", after the moves: ") << below << " dB below the quietest, "
+                        << above << " dB above the loudest";
+                }
+            }
+        }
+}
+
+TEST_F (Bundle, SpaceSizeAndPreDelayRampsMakeNoZipper)
+{
+    // A steady 1 kHz tone at -12 dBFS while the host ramps a knob up and back
+    // down over 2 s, a new value before every block: the roughest 2 ms (energy
+    // of the second difference over energy) stays near the still renders'.
+    // The tone alone gives -35 dB.
+    const auto rate = 48000, moveFrom = rate / 2, length = moveFrom + 2 * rate, window = rate / 500;
+    juce::AudioBuffer<float> tone (2, length);
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.setSample (ch, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+
+    for (const auto& [id, from, to] : { std::tuple { ID::roomSize, 40.0f, 60.0f }, { ID::preDelay, 20.0f, 120.0f } })
+        for (const auto blockSize : { 64, 512 })
+        {
+            SCOPED_TRACE (juce::String (id) + ", blocks of " + juce::String (blockSize));
+            const auto render = [&, id = id] (float first, const std::function<float (int start)>& at, std::vector<int>* allocations)
+            {
+                const auto instance = load();
+                setFromHost (*instance, id, first);
+                instance->prepareToPlay (rate, blockSize);
+                auto output = renderThrough (*instance, tone, [&] (int start)
+                {
+                    if (start >= moveFrom && at)
+                        setFromHost (*instance, id, at (start));
+                }, allocations, blockSize);
+                instance->releaseResources();
+                return roughestDb (output, moveFrom, window);
+            };
+            const auto still = std::max (render (from, {}, nullptr), render (to, {}, nullptr));
+            std::vector<int> allocations;
+            const auto moving = render (from, [from = from, to = to] (int start)
+            {
+                const auto u = (double) (start - moveFrom) / (2.0 * rate);
+                return (float) (from + (to - from) * (1.0 - std::abs (2.0 * u - 1.0)));
+            }, &allocations);
+            EXPECT_LT (moving, still + 10.0) << "still " << still << " dB";
+            EXPECT_EQ (*std::max_element (allocations.begin() + moveFrom / blockSize, allocations.end()), 0);
+        }
 }
 
 TEST_F (Bundle, FastCutoffMovesFromTheHostStayWithinTheLevelsOfTheirSettings)

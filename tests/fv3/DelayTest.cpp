@@ -216,6 +216,46 @@ TEST (DelayBlocks, ResizeKeepsSignalInFlight)
     EXPECT_EQ (run (shrink, { 6, 7, 8, 9 }), (std::vector<float> { 3, 4, 5, 6 }));
 }
 
+TEST (DelayBlocks, GlideReadsWhereTheReadHasGotTo)
+{
+    // A ramp in: a read d back hands out the input less d, between samples
+    // too (the cubic follows a straight line), so the output shows where the
+    // read is, wherever the four samples it takes are ones the line holds.
+    // Shrinking and growing, then the new length exactly once settled, and at
+    // once after a mute.
+    for (const auto& [from, to] : { std::pair { 100, 60 }, std::pair { 60, 140 } })
+    {
+        fv3::delay_f line;
+        line.setsize (from);
+        float x = 0.0f;
+        for (int i = 0; i < 300; ++i)
+            line.process (x++);
+        EXPECT_EQ (line.glideto (to, 0.0f), (float) std::abs (to - from));
+        const int length = 200;
+        for (int i = 0; i < length; ++i, ++x)
+        {
+            const float progress = (float) i / (float) length;
+            const float back = (float) from + (float) (to - from) * progress;
+            const float y = line.process (x, progress);
+            // It holds the latest `from` samples from before the glide and all
+            // it took since, on all its memory.
+            if (back + 2.0f <= (float) std::min (line.size, from + i))
+            {
+                ASSERT_NEAR (y, x - back, 1e-3f) << from << " -> " << to << ", sample " << i;
+            }
+        }
+        line.settle();
+        EXPECT_EQ (line.size, to);
+        for (int i = 0; i < 10; ++i, ++x)
+            EXPECT_EQ (line.process (x), x - (float) to);
+
+        line.glideto (from, 0.0f);
+        line.mute();
+        EXPECT_EQ (line.size, from);
+        EXPECT_EQ (run (line, std::vector<float> ((size_t) from + 1, 1.0f)).back(), 1.0f);
+    }
+}
+
 TEST (DelayBlocks, ResizeCarriesWhatTheLineReturnsForSilence)
 {
     // The all-pass carries b - (b * g) * g of each stored b, flushed.

@@ -55,9 +55,10 @@ Stereo render (fv3::revbase_f& reverb, const Stereo& in, const std::vector<int>&
     return out;
 }
 
+// The length a line has, or is gliding to.
 int nominal (const fv3::allpassm_f& line)
 {
-    return line.size - line.mod;
+    return line.reach.target;
 }
 
 // One case of the differential test: settings the engine sets, drawn at
@@ -72,7 +73,7 @@ public:
         : random (seed), fast (fast), reference (reference)
     {
         setfs();
-        // Reserved, as the engine has it: room changes then resize the lines in place.
+        // Reserved, as the engine has it: room changes then glide the lines to their new lengths.
         if (oneIn (2))
             call ("reserve (1.6, 20)", [] (fv3::progenitor2_f& r) { r.reserve (1.6f, 20.0f); });
         for (int kind = 0; kind < kinds; ++kind)

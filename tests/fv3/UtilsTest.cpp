@@ -20,6 +20,26 @@ TEST (Utils, IsPrimeFollowsOddTrialDivision)
     };
     for (const auto& c : cases)
         EXPECT_EQ (fv3::isprime (c.n), c.prime) << c.n;
+
+    // The numbers it looks up, and past them, give the trial division's
+    // answer; the next prime from any number is the first of them it takes.
+    int next = std::numeric_limits<int>::max();
+    for (int n = (1 << 17) + 1000; n >= -5; --n)
+    {
+        bool prime = n == 2 || (n % 2 != 0 && n > 0);
+        for (int d = 3; d * d <= n && prime; d += 2)
+            prime = n % d != 0;
+        if (n > 0 && n % 2 != 0)
+        {
+            ASSERT_EQ (fv3::isprime (n), prime) << n;
+        }
+        if (n >= 1 && prime)
+            next = n;
+        if (n >= 1 && next < std::numeric_limits<int>::max())
+        {
+            ASSERT_EQ (fv3::nextprime (n), next) << n;
+        }
+    }
 }
 
 TEST (Utils, FlushAbnormalKeepsOnlyNormalsAndZero)
